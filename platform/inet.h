@@ -2,6 +2,8 @@
 // server connection, options, status and header queries, URL canonicalisation and cracking.
 // Failures set the last error to the WinINet number (12xxx) or a Win32 code.
 #pragma once
+#include <string>
+
 #include "platform/errors.h"
 #include "platform/types.h"
 
@@ -171,4 +173,7 @@ namespace vtx::inet {
 bool Available();
 // Our text of a WinINet error (12000-12999), null for other codes.
 const char* ErrorText(DWORD code);
+// The text with the password of every address in it ("scheme://user:password@host") shown as
+// "***", for what a person or a file gets to see.
+std::string MaskPasswords(const std::string& text);
 }  // namespace vtx::inet

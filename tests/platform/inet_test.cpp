@@ -129,6 +129,21 @@ TEST(Inet, ArbitraryAddressesNeverBreakTheParsers) {
   }
 }
 
+TEST(Inet, PasswordsOfAddressesAreMasked) {
+  struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"http://bob:secret@host/", "http://bob:***@host/"},
+      {"Failed: ftp://bob:p%40ss:w@host:21/x.csv and https://a:b@c?d=e@f", "Failed: ftp://bob:***@host:21/x.csv and https://a:***@c?d=e@f"},
+      {"http://bob@host/ http://host/a@b http://host:8080/ mailto:bob@host", nullptr},
+      {"URL: http://:pw@host\r\nTime: x", "URL: http://:***@host\r\nTime: x"},
+      {"http://bob:secret@", "http://bob:***@"},
+      {"://@ :// a://b:c", nullptr},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vtx::inet::MaskPasswords(c.text), c.shown ? c.shown : c.text) << c.text;
+}
+
 TEST(Inet, HandlesAreCheckedAndTheDialogNeedsAHandler) {
   DWORD n = 0;
   char b[4];

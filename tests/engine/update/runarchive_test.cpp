@@ -81,6 +81,28 @@ TEST(RunArchive, TwoSourcesEveryFileWithItsBytes) {
   EXPECT_EQ(ReadFile(f + "/messages.txt"), "---\r\nmessages\r\n");
 }
 
+// An archive is for the product's people only, and the passwords of addresses stay out of it.
+TEST(RunArchive, PrivateFilesWithoutPasswords) {
+  vtxtest::TempDir dir;
+  Lists log;
+  ASSERT_TRUE(AddRunLogPage(log.lists, "http://bob:secret@x.org/r.csv", "S", "ftp://ann:pw@y.org/", "a", 1, "", ""));
+  FILETIME now = vtxtest::Utc(2006, 1, 2, 3, 4, 5);
+  CStringA folder;
+  ASSERT_EQ(ArchiveRunLog(log.lists, "Failed: http://bob:secret@x.org/r.csv\r\n", dir.path().c_str(), &now, &folder),
+            S_OK);
+  std::string f = folder.c_str();
+  EXPECT_EQ(ReadFile(f + "/0000_info.txt"),
+            "Data source: S\r\nAddress: ftp://ann:***@y.org/\r\nURL: http://bob:***@x.org/r.csv\r\nTime: \r\n");
+  EXPECT_EQ(ReadFile(f + "/messages.txt"), "Failed: http://bob:***@x.org/r.csv\r\n");
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  for (const char* name : {"/0000_info.txt", "/0000_contents.csv", "/messages.txt"}) {
+    ASSERT_EQ(stat((f + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+}
+
 TEST(RunArchive, RecordedLengthIsHonouredButNeverOverread) {
   vtxtest::TempDir dir;
   Lists log;

@@ -192,6 +192,16 @@ TEST_F(RunNotify, NoticeDuringAFetchNamesTheSource) {
   thread_.SetSourceIndex(-1);
   notifier_.Notify(thread_, nullptr, "Plain.", "Vantrex", 0x10010, module_);
   EXPECT_EQ(window_.messages[1].first, "Plain.");
+  // An address with a password: no channel shows the password.
+  sources[1]->SetURL("https://bob:secret@rates.example/daily.xml");
+  thread_.SetSourceIndex(1);
+  notifier_.Notify(thread_, nullptr, "Failed: https://bob:secret@rates.example/daily.xml", "Vantrex", 0x10010, module_);
+  ASSERT_EQ(window_.messages.size(), 3u);
+  EXPECT_EQ(window_.messages[2].first.find("secret"), std::string::npos) << window_.messages[2].first;
+  EXPECT_NE(window_.messages[2].first.find("https://bob:***@rates.example/daily.xml"), std::string::npos);
+  EXPECT_EQ(thread_.GetRunMessages().c_str() ? std::string(thread_.GetRunMessages().c_str()).find("secret")
+                                             : std::string::npos,
+            std::string::npos);
 }
 
 TEST_F(RunNotify, MissingStringStillReachesTheEventLog) {
