@@ -183,6 +183,9 @@ constexpr size_t kMaxHeaderBytes = 256 * 1024;
 // When the last failed call of this thread was a bound of the answer (its whole time, a header line
 // or the headers), the bound in words ("did not finish its answer within 300 seconds"); else empty.
 std::string LastBoundText();
+// The header lines of one answer (status line first), through the same handling and queries as an
+// answer that a server sent. The entry of the fuzz target of that parser.
+void ParseAnswerHeaders(const char* data, size_t size);
 // The text with the password of every address in it ("scheme://user:password@host") shown as
 // "***", for what a person or a file gets to see.
 std::string MaskPasswords(const std::string& text);
