@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # vtxwebservice beside nginx on loopback, in one run: ConvertToNum calls per second with their p50
 # and p99 at 1, 16 and 64 connections (wrk), against nginx (4 workers) serving a static file of the
-# same size as our answer, and the ratio of the two rates. Then the same load at 64 connections
-# while a vtxserver on the same store runs an update every 10 seconds, each with a new USD rate:
-# no call may fail, and every call after an update's commit must see its rate.
+# same size as our answer, and the ratio of the two rates. Then 63 connections of quick calls with a
+# client validation program configured, alone and beside one connection whose calls the program
+# keeps 2 s each: the quick calls' p99 beside the slow one against their p99 alone. Then the same
+# load at 64 connections while a vtxserver on the same store runs an update every 10 seconds, each
+# with a new USD rate: no call may fail, and every call after an update's commit must see its rate.
+# The goals (64 connections: at least 0.25 of nginx's rate, p99 at most 5 ms, no failed call; 1
+# connection: p50 under 0.3 ms; quick calls beside a slow one: p99 at most twice their own) are
+# checked at the end; a missed one prints where the service's time went at 64 connections.
 # Private store of 237 active currencies; Release build in build/bench. BENCH_SECONDS (default 10)
 # sets each run's length, BENCH_UPDATE_SECONDS (default 45) the run with updates, BENCH_THREADS the
 # host's pool (default: the processor count), BENCH_WRK_THREADS wrk's (default: half of them).
@@ -43,7 +48,8 @@ wrk_threads="${BENCH_WRK_THREADS:-$(( cores / 2 > 0 ? cores / 2 : 1 ))}"
 "$build/bench/bench_webservice" --seed
 port="$(free_port)"
 "$build/webservice/vtxwebservice" --port "$port" --threads "${BENCH_THREADS:-$cores}" >"$work/web.log" 2>&1 &
-pids+=($!)
+web_pid=$!
+pids+=($web_pid)
 url="http://127.0.0.1:$port/Vantrex"
 for _ in $(seq 100); do curl -sf -o /dev/null "$url?wsdl" && break; sleep 0.05; done
 
@@ -96,13 +102,79 @@ measure() {
 echo "answer: $size bytes; vtxwebservice with ${BENCH_THREADS:-$cores} threads, nginx with 4 workers"
 printf '%-12s %14s %10s %10s %14s %10s %10s %8s %9s\n' connections "ours calls/s" "p50 ms" "p99 ms" \
   "nginx req/s" "p50 ms" "p99 ms" ratio failures
+# The service's CPU time (user, kernel, in clock ticks) and its threads' context switches
+# (voluntary, involuntary): "utime stime voluntary involuntary".
+cpu_sample() {
+  local stat
+  stat="$(sed 's/^.*) //' "/proc/$web_pid/stat")"
+  local ut st
+  ut="$(echo "$stat" | awk '{ print $12 }')"
+  st="$(echo "$stat" | awk '{ print $13 }')"
+  cat /proc/"$web_pid"/task/*/status 2>/dev/null | awk -v ut="$ut" -v st="$st" '
+    /^voluntary_ctxt_switches/ { v += $2 } /^nonvoluntary_ctxt_switches/ { n += $2 }
+    END { printf "%d %d %d %d\n", ut, st, v, n }'
+}
+profile=""
+goals=()
 for c in 1 16 64; do
-  read -r r p50 p99 bad < <(measure "$work/ours-$c.txt" "$c" "${BENCH_SECONDS:-10}" -s bench/webservice/post.lua "$url")
+  # Sampled inside the run, while its connections' threads are there: 1 s in and 1 s before its end.
+  seconds="${BENCH_SECONDS:-10}"
+  (
+    sleep 1
+    echo "$(date +%s.%N) $(cpu_sample)" >"$work/sample-$c.txt"
+    sleep $(( seconds > 3 ? seconds - 2 : 1 ))
+    echo "$(date +%s.%N) $(cpu_sample)" >>"$work/sample-$c.txt"
+  ) &
+  sampler=$!
+  read -r r p50 p99 bad < <(measure "$work/ours-$c.txt" "$c" "$seconds" -s bench/webservice/post.lua "$url")
+  wait "$sampler" || true
+  { read -r t0 u0 s0 v0 n0; read -r t1 u1 s1 v1 n1; } <"$work/sample-$c.txt"
   read -r nr np50 np99 nbad < <(measure "$work/nginx-$c.txt" "$c" "${BENCH_SECONDS:-10}" "$nurl")
   ratio="$(awk -v a="$r" -v b="$nr" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
   printf '%-12s %14.0f %10.3f %10.3f %14.0f %10.3f %10.3f %8s %9d\n' "$c" "$r" "$p50" "$p99" "$nr" "$np50" "$np99" \
     "$ratio" "$((bad + nbad))"
+  if [ "$c" = 1 ]; then
+    goals+=("$(awk -v p="$p50" 'BEGIN { printf "1 connection: p50 %.3f ms < 0.3 ms: %s", p, (p < 0.3 ? "met" : "MISSED") }')")
+  elif [ "$c" = 64 ]; then
+    goals+=("$(awk -v q="$ratio" -v p="$p99" -v b="$bad" 'BEGIN {
+      printf "64 connections: %.3f of nginx >= 0.25, p99 %.3f ms <= 5 ms, %d failed: %s", q, p, b,
+        (q >= 0.25 && p <= 5 && b == 0 ? "met" : "MISSED") }')")
+    tck="$(getconf CLK_TCK)"
+    profile="$(awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v n="$((n1 - n0))" -v t0="$t0" \
+      -v t1="$t1" -v hz="$tck" -v calls="$r" 'BEGIN { w = t1 - t0; c = (u + s) / hz;
+      printf "profile at 64 connections: %.1f CPUs busy, %.0f%% of it in the kernel; %.0f context switches/s (%.0f%% voluntary: waits), %.1f per call",
+        c / w, (u + s > 0 ? 100 * s / (u + s) : 0), (v + n) / w, (v + n > 0 ? 100 * v / (v + n) : 0),
+        (calls > 0 ? (v + n) / w / calls : 0) }')"
+  fi
 done
+
+# Quick calls beside one that waits: a validation program, run for every call, that keeps the
+# calls of the key "slow" 2 s. 63 connections of quick calls alone, then beside one connection that
+# makes slow calls one after the other.
+mkdir -p "$work/gate/Validators"
+printf '#!/bin/sh\n[ "$1" = slow ] && sleep 2\nexit 0\n' >"$work/gate/Validators/gate.sh"
+chmod 755 "$work/gate/Validators/gate.sh"
+"$build/bench/bench_webservice" --set Path "$work/gate"
+"$build/bench/bench_webservice" --set ClientValidation gate.sh
+slow_body="$(echo "$body" | sed 's|<clientKey>[^<]*</clientKey>|<clientKey>slow</clientKey>|')"
+read -r qr qp50 qp99 qbad < <(measure "$work/quick-alone.txt" 63 "${BENCH_SECONDS:-10}" -s bench/webservice/post.lua "$url")
+(
+  end=$(( $(date +%s) + ${BENCH_SECONDS:-10} + 2 ))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    curl -s -o /dev/null -H 'Content-Type: text/xml; charset=utf-8' -H "SOAPAction: $action" --data-binary "$slow_body" \
+      "$url" || true
+  done
+) &
+slow_pid=$!
+sleep 1
+read -r sr sp50 sp99 sbad < <(measure "$work/quick-beside.txt" 63 "${BENCH_SECONDS:-10}" -s bench/webservice/post.lua "$url")
+wait "$slow_pid" || true
+"$build/bench/bench_webservice" --set ClientValidation ""
+echo "== 63 connections of quick calls with a validation program, alone and beside one slow call at a time"
+printf 'alone:       calls/s %.0f, p50 %.3f ms, p99 %.3f ms, failed %d\n' "$qr" "$qp50" "$qp99" "$qbad"
+printf 'beside slow: calls/s %.0f, p50 %.3f ms, p99 %.3f ms, failed %d\n' "$sr" "$sp50" "$sp99" "$sbad"
+goals+=("$(awk -v a="$qp99" -v b="$sp99" 'BEGIN { q = (a > 0 ? b / a : 0);
+  printf "quick calls beside a slow one: p99 %.3f ms / %.3f ms alone = %.2f <= 2: %s", b, a, q, (q <= 2 ? "met" : "MISSED") }')")
 
 # The same load while vtxserver updates the store every 10 seconds from a rates page.
 product="$work/product"
@@ -128,4 +200,11 @@ status=0
 wait "$updater" || status=$?
 printf 'calls/s %.0f, p50 %.3f ms, p99 %.3f ms, failed calls %d\n' "$r" "$p50" "$p99" "$bad"
 cat "$work/updates.txt"
+echo "== goals"
+missed=0
+for g in "${goals[@]}"; do
+  echo "$g"
+  case "$g" in *MISSED) missed=1 ;; esac
+done
+[ "$missed" -eq 0 ] || echo "$profile"
 [ "$status" -eq 0 ] && [ "$bad" -eq 0 ] || { echo "FAILED: see above"; exit 1; }
