@@ -41,6 +41,10 @@ constexpr DWORD INTERNET_OPTION_USER_AGENT = 41;
 constexpr DWORD INTERNET_OPTION_PROXY_USERNAME = 43;
 constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;
 constexpr DWORD INTERNET_OPTION_CONNECTED_STATE = 50;
+// Our own, beyond WinINet's numbers: the limit of a request's whole time, from its send to the
+// last byte of its answer, however the server paces it (DWORD, milliseconds; session or request,
+// the smaller counts).
+constexpr DWORD INTERNET_OPTION_TOTAL_TIMEOUT = 0x10001;
 constexpr DWORD INTERNET_STATE_CONNECTED = 0x00000001;
 constexpr DWORD INTERNET_STATE_DISCONNECTED_BY_USER = 0x00000010;
 constexpr DWORD INTERNET_CONNECTION_LAN = 0x02;
@@ -173,6 +177,15 @@ namespace vtx::inet {
 bool Available();
 // Our text of a WinINet error (12000-12999), null for other codes.
 const char* ErrorText(DWORD code);
+// Bounds of every answer besides the time: the length of one header line and of all headers.
+constexpr size_t kMaxHeaderLine = 64 * 1024;
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
+// When the last failed call of this thread was a bound of the answer (its whole time, a header line
+// or the headers), the bound in words ("did not finish its answer within 300 seconds"); else empty.
+std::string LastBoundText();
+// The header lines of one answer (status line first), through the same handling and queries as an
+// answer that a server sent. The entry of the fuzz target of that parser.
+void ParseAnswerHeaders(const char* data, size_t size);
 // The text with the password of every address in it ("scheme://user:password@host") shown as
 // "***", for what a person or a file gets to see.
 std::string MaskPasswords(const std::string& text);
