@@ -368,7 +368,11 @@ HRESULT MakeProductLogsFolder(bool setRight, std::string* message) {
       }
       return failed((made ? "cannot open " : "cannot make ") + at);
     }
-    if (give && products && (made || setRight) && FAILED(HandToProduct(next.Get(), 02770)))
+    // A folder of root's own is one that root made before the account existed or before it ran
+    // as root: nobody else can have put it there.
+    struct stat st{};
+    bool roots = !made && sys::Fstat(next.Get(), &st) == 0 && st.st_uid == 0;
+    if (give && products && (made || setRight || roots) && FAILED(HandToProduct(next.Get(), 02770)))
       return failed("cannot give " + at + " to the product's account");
     folder = std::move(next);
   }

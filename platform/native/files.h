@@ -109,8 +109,8 @@ HRESULT HandToProduct(const char* path, unsigned mode);
 // The product's folder of run logs, "Logs" in service::ProductAppDataDir(), made when missing with
 // the folders above it; S_OK when it is there afterwards. Root makes
 // "Hulvane/Vantrex" and "Logs" for the product's account where the system has one (account and
-// group, 2770), so that the services, which write there under that account, can; with `setRight`
-// it also gives them the two folders that were there already. Each folder is made and given through
+// group, 2770), so that the services, which write there under that account, can; it also gives
+// them the two folders that were there as root's own, and with `setRight` whoever's they were. Each folder is made and given through
 // its own descriptor, and root follows a link only where root alone could have placed it.
 // `message` says what failed.
 HRESULT MakeProductLogsFolder(bool setRight, std::string* message = nullptr);

@@ -262,6 +262,14 @@ TEST(RunArchive, RootMakesTheLogsFoldersForTheProductsAccount) {
     EXPECT_EQ(st.st_gid, c.gid) << c.path;
     EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
   }
+  // Folders that root made before (as a server run by root did) are given to the account too.
+  ASSERT_EQ(chown(logs.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(logs.c_str(), 0755), 0);
+  ASSERT_EQ(GetRunLogsFolder(logs), S_OK);
+  struct stat given{};
+  ASSERT_EQ(lstat(logs.c_str(), &given), 0);
+  EXPECT_EQ(given.st_uid, uid);
+  EXPECT_EQ(given.st_mode & 07777, 02770u);
   std::string file = std::string(logs.c_str()) + "/server.log";
   EXPECT_EQ(MessageToFile("kept", 0, file.c_str(), nullptr, nullptr, FALSE), S_OK);
   Lists empty;
