@@ -240,6 +240,8 @@ TEST(RunArchive, RootMakesTheLogsFoldersForTheProductsAccount) {
   vtxtest::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   vtxtest::ScopedEnv appdata(vtx::env::kAppData, dir.path());
+  // The messages file's order is a value of the store.
+  vtxtest::ScopedEnv store(vtx::env::kRegistry, dir / "store/registry.db");
   mode_t mask = umask(022);
   CStringA logs;
   HRESULT made = GetRunLogsFolder(logs);
