@@ -1,14 +1,14 @@
-// eurfeed's page parser on arbitrary pages. A page either has no rates (0x8004C001) or gives a
-// rates text that the server's INI reader loads whole, every rate a text that reads whole as a
-// number (the server itself refuses the ones it cannot take).
+// eurfeed's page parser on arbitrary pages. A page either has no date (0x8004C001) or no rates
+// (0x8004C002), or gives a rates text that the server's INI reader loads whole, every rate in the
+// decimal form of the rates file (the server itself refuses a negative one).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "engine/foundation/calculator.h"
 #include "engine/foundation/inidatabuffer.h"
 #include "filters/eurfeed/refrates.h"
-#include "filters/framework/feedtext.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string page(reinterpret_cast<const char*>(data), size);
   CFilterOutput out;
   DWORD code = ConvertReferencePage(page.c_str(), static_cast<uint32_t>(size), Map(), out);
-  if (code == 0x8004C001u) return 0;
+  if (code == 0x8004C001u || code == 0x8004C002u) return 0;
   if (code != 0) __builtin_trap();
 
   std::string text(out.Text(), out.Length());
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const char* value = CIniDataBuffer<char>::GetStringValue(row);
     if (!value) __builtin_trap();
-    if (std::strcmp(section, "EUR") == 0 && (std::strlen(name) != 3 || !ReadsWholeAsNumber(value))) __builtin_trap();
+    if (std::strcmp(section, "EUR") == 0 && (std::strlen(name) != 3 || !vtx::rates::ParseDecimal(value, nullptr, nullptr)))
+      __builtin_trap();
   }
   return 0;
 }

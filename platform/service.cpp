@@ -387,16 +387,8 @@ HRESULT PrepareProductHost(std::string* message) {
     if (FAILED(hr = Own(store + suffix, uid, gid, 0660, message))) return hr;
   for (const char* suffix : {"", ".lock"})
     if (FAILED(hr = Own(display + suffix, uid, gid, 0660, message))) return hr;
-  // The server writes the logs of its updates here.
-  std::string appData = ProductAppDataDir();
-  std::string logs = JoinPath(appData, "Logs");
-  if (FAILED(hr = MakeDirectories(logs.c_str(), 0755))) {
-    Say(message, "cannot make " + logs + ": " + Reason(hr));
-    return hr;
-  }
-  if (FAILED(hr = Own(appData, uid, gid, 02770, message))) return hr;
-  if (FAILED(hr = Own(logs, uid, gid, 02770, message))) return hr;
-  return S_OK;
+  // The server writes the logs of its updates there.
+  return MakeProductLogsFolder(true, message);
 }
 
 bool AccountUid(const char* account, uid_t* uid) {

@@ -76,7 +76,8 @@ void Notify(const char* state);
 // S_FALSE). The group and the system account ProductAccountName() (useradd --system, no login);
 // the data folder owned by the account, in the group, 2770; the store and its companion files
 // there (-wal, -shm, .lock) account and group, 0660; the display-messages file, when there,
-// account and group, 0660. `message` says what failed.
+// account and group, 0660; the folder of the run logs as MakeProductLogsFolder makes it. `message`
+// says what failed.
 HRESULT PrepareProductHost(std::string* message);
 
 // The uid of a service account name: "LocalSystem" (any case) is 0; a "DOMAIN\" prefix or an

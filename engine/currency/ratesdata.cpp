@@ -1,8 +1,5 @@
 #include "engine/currency/ratesdata.h"
 
-#include <charconv>
-#include <cmath>
-
 const char g_szOwnApplication[] = "Hulvane(R) Vantrex(TM)";
 const char g_szOwnApplicationSign[] = "Hulvane\xAE Vantrex\x99";  // code page 1252
 
@@ -42,33 +39,3 @@ const IniTableEntry<char> g_IniTable[kIniTableCount] = {
     {"Replaced", Any(), IniReplaced, IniTypeString},
     {kPrivateServers, Any(), IniPrivateServers, IniTypeULong},
 };
-
-namespace vtx::rates {
-
-bool ParseDecimal(const char* text, double* value, uint32_t* decimals) {
-  if (!text) return false;
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  const char* p = text;
-  while (blank(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  const char* number = p;
-  uint32_t before = 0, after = 0;
-  while (*p >= '0' && *p <= '9') ++p, ++before;
-  if (*p == '.') {
-    ++p;
-    while (*p >= '0' && *p <= '9') ++p, ++after;
-  }
-  if (before + after == 0) return false;
-  const char* end = p;
-  while (blank(*p)) ++p;
-  if (*p) return false;
-  double v = 0;
-  auto [stop, ec] = std::from_chars(number, end, v, std::chars_format::fixed);
-  if (ec != std::errc() || stop != end || !std::isfinite(v)) return false;
-  *value = negative ? -v : v;
-  if (decimals) *decimals = after;
-  return true;
-}
-
-}  // namespace vtx::rates

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/foundation/calculator.h"  // vtx::rates::ParseDecimal, the form of a rate
 #include "engine/foundation/inidata.h"
 
 // Ids of g_IniTable; synonyms share one.
@@ -42,9 +43,4 @@ inline constexpr char kPrivate[] = "Private-HulvaneVantrex";
 inline constexpr char kPrivateLastChange[] = "Private-HulvaneVantrex_LastChange";
 inline constexpr char kPrivateWarning[] = "Private-HulvaneVantrex_Warning";
 inline constexpr char kPrivateServers[] = "Private-HulvaneVantrex_Servers";
-
-// A decimal number and nothing else: blanks, an optional sign, digits with an optional '.' and
-// fraction (at least one digit in all), blanks. `decimals` gets the number of digits after the
-// '.'. False for any other text and for a value that is not finite.
-bool ParseDecimal(const char* text, double* value, uint32_t* decimals);
 }  // namespace vtx::rates

@@ -320,7 +320,8 @@ BOOL AddUnitHits(const UnitHitCount* counts, uint32_t n);
 // "<Path>/<subfolder>" of the product folder "Path": 1 on success, else the HRESULT of the failure
 // (0x80070003 for an empty "Path").
 HRESULT GetVXFolderName(CStringA& result, const char* subfolder);
-// The log folder (MAX_PATH characters), created when missing, without a trailing "/".
+// The log folder (MAX_PATH characters), created when missing, without a trailing "/": under the
+// common application data as vtx::MakeProductLogsFolder makes it, else the product folder's "Logs".
 bool GetLogPath(char* buffer);
 // The folder of the run archives, as GetLogPath names it, without making anything.
 bool LogFolderPath(std::string& path);

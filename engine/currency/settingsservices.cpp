@@ -237,7 +237,9 @@ bool GetLogPath(char* buffer) {
   if (!GetSpecialFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, appData)) appData[0] = 0;
   std::string path;
   if (!LogFolderPath(path)) return false;
-  if (FAILED(MakeSureDirectoryPathExists((path + "/").c_str()))) return false;
+  // The product's own folder is made as its installation makes it.
+  HRESULT hr = appData[0] ? vtx::MakeProductLogsFolder(false) : MakeSureDirectoryPathExists((path + "/").c_str());
+  if (FAILED(hr)) return false;
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return true;
 }

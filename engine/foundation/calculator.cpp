@@ -313,3 +313,33 @@ bool PlainAmountText(double value, uint32_t decimals, char* buffer, uint32_t siz
   *end = 0;
   return true;
 }
+
+namespace vtx::rates {
+
+bool ParseDecimal(const char* text, double* value, uint32_t* decimals) {
+  if (!text) return false;
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const char* p = text;
+  while (blank(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  const char* number = p;
+  uint32_t before = 0, after = 0;
+  while (*p >= '0' && *p <= '9') ++p, ++before;
+  if (*p == '.') {
+    ++p;
+    while (*p >= '0' && *p <= '9') ++p, ++after;
+  }
+  if (before + after == 0) return false;
+  const char* end = p;
+  while (blank(*p)) ++p;
+  if (*p) return false;
+  double v = 0;
+  auto [stop, ec] = std::from_chars(number, end, v, std::chars_format::fixed);
+  if (ec != std::errc() || stop != end || !std::isfinite(v)) return false;
+  if (value) *value = negative ? -v : v;
+  if (decimals) *decimals = after;
+  return true;
+}
+
+}  // namespace vtx::rates

@@ -20,6 +20,14 @@ bool DoubleToString(double value, char* buffer, uint32_t width, uint32_t minFrac
 // readers refuse, and no digits lost to a width. False for negative or non-finite values.
 bool PlainAmountText(double value, uint32_t decimals, char* buffer, uint32_t size);
 
+namespace vtx::rates {
+// A rate or unit in the form rates files carry it, and nothing else: blanks, an optional sign,
+// digits with an optional '.' and fraction (at least one digit in all), blanks. `value` and
+// `decimals` (both optional) get the number and its digits after the '.'. False for any other
+// text and for a value that is not finite.
+bool ParseDecimal(const char* text, double* value, uint32_t* decimals);
+}  // namespace vtx::rates
+
 class CCalculator {
  public:
   enum : uint32_t { ValueCurrency = 0, ValueNumber = 1 };

@@ -14,6 +14,7 @@
 #include "platform/heap.h"
 #include "platform/inet.h"
 #include "platform/native/syscalls.h"
+#include "platform/process.h"
 #include "platform/systime.h"
 
 namespace {
@@ -137,6 +138,10 @@ HRESULT ArchiveRunLog(const RunLogLists& lists, const char* runMessages, const c
     if (FAILED(hr)) return hr;
     logsFolder = logs;
   }
+  // The product's group writes in the folder of the logs: run by root, the run is archived with the
+  // rights of the product's account, as the service archives it.
+  vtx::ProductFileAccess rights(logsFolder);
+  if (!rights.Ok()) return E_ACCESSDENIED;
   CStringA folder;
   HRESULT hr = CreateRunFolder(logsFolder, folder, now);
   if (FAILED(hr)) return hr;

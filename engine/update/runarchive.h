@@ -23,7 +23,7 @@ bool AddRunLogPage(const RunLogLists& lists, const char* url, const char* name, 
                    const void* contents, uint32_t length, const char* time, const char* converted);
 
 // The logs folder under the common application data ("<data>/Hulvane/Vantrex/Logs"), created
-// when missing.
+// when missing (as GetLogPath makes it).
 HRESULT GetRunLogsFolder(CStringA& folder);
 // Creates "<logsFolder>/<UTC time without '-' and ':'>", with "-1", "-2", ... appended while the
 // name is taken. `now` null: the current time. 0x800700CE when the name would not fit a path.
@@ -36,7 +36,8 @@ void RunFileExtension(const char* url, CStringA& extension);
 // characters to spare is skipped with 0x800700CE.
 HRESULT WriteRunFile(const char* folder, int32_t index, const char* name, const char* extension, const void* data,
                      uint32_t length);
-// The whole archive of a run into a new folder under `logsFolder` (null: GetRunLogsFolder).
+// The whole archive of a run into a new folder under `logsFolder` (null: GetRunLogsFolder), made
+// as vtx::ProductFileAccess allows (root makes it with the rights of the product's account).
 // A file that cannot be written is skipped (none of it is left); the result is the first failure,
 // 0 when all went.
 HRESULT ArchiveRunLog(const RunLogLists& lists, const char* runMessages, const char* logsFolder = nullptr,

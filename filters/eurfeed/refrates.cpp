@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/foundation/calculator.h"
 #include "filters/framework/feedtext.h"
 #include "filters/framework/htmltext.h"
 #include "filters/framework/ratetime.h"
@@ -225,16 +226,23 @@ bool ParseReferenceRow(CCellReader& cells, CMapIni& map, ReferenceRow* row) {
           state = 0;
         }
         break;
-      case 2:
-        // Kept as the page writes it, whatever its value: the server refuses the whole file for a
-        // rate it cannot take (a negative one, an exponent), so one bad cell never goes unnoticed.
-        if (length < sizeof row->rate && ReadsWholeAsNumber(cell)) {
-          std::memcpy(row->rate, cell, length + 1);
+      case 2: {
+        // The filters' number rule: zero, infinity or not a number gives the row no rate, as on
+        // every other page.
+        double value = 0;
+        if (length < sizeof row->rate && ReadsWholeAsNumber(cell) && ReadWholeRate(cell, &value)) {
           row->next = nullptr;
-          return true;
+          // As the page writes it, where the rates file takes that form: its decimals are the
+          // rate's. Another form of the number (an exponent) is written as every filter writes one.
+          if (vtx::rates::ParseDecimal(cell, nullptr, nullptr)) {
+            std::memcpy(row->rate, cell, length + 1);
+            return true;
+          }
+          if (CFilterOutput::RateText(value, row->rate, sizeof row->rate)) return true;
         }
         state = 0;
         break;
+      }
     }
   }
   return false;
@@ -254,7 +262,7 @@ DWORD ConvertReferencePage(const char* page, uint32_t size, CMapIni& map, CFilte
     any = true;
   }
   // Only "EUR = 1.00" would make the server drop every other currency it holds.
-  if (!any) return FilterExitCode(kProgram, FilterFailure::NoDate);
+  if (!any) return FilterExitCode(kProgram, FilterFailure::NoRates);
 
   bool dated = LocalTimeToUtc(&date, kReferenceRateZone, 0);
   bool ok = output.Create(size) && output.AddGeneralSection(kProgram, dated ? &date : nullptr) && output.BeginRates();

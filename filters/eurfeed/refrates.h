@@ -42,9 +42,12 @@ class CCellReader {
 };
 
 // The next row: a cell of three capital letters (the code, after its [Codes] alias), a name of
-// fewer than 80 characters, a cell of fewer than 40 characters that reads whole as a number. A
-// cell that does not fit starts the search for a code again. False when the cells end.
+// fewer than 80 characters, a cell of fewer than 40 characters that reads whole as a number and is
+// a rate by the filters' number rule (ReadWholeRate). The rate is kept as the page writes it when
+// that is the rates file's decimal form, else as the frame writes the number. A cell that does not
+// fit starts the search for a code again. False when the cells end.
 bool ParseReferenceRow(CCellReader& cells, CMapIni& map, ReferenceRow* row);
 
-// The whole page into the output text. 0, or the exit code.
+// The whole page into the output text. 0, or the exit code: a page without its date, or with its
+// date but no rate, is refused.
 DWORD ConvertReferencePage(const char* page, uint32_t size, CMapIni& map, CFilterOutput& output);

@@ -67,6 +67,7 @@ DWORD FilterExitCode(FilterProgram program, FilterFailure failure) {
     case FilterFailure::OutputNotWritten: return 0x80048000;
     case FilterFailure::InputIsWebPage: return 0x8004C000;
     case FilterFailure::NoDate: return 0x8004C001;
+    case FilterFailure::NoRates: return 0x8004C002;
     case FilterFailure::NoEuro: return 0x8004C003;
   }
   return E_FAIL;
@@ -189,20 +190,28 @@ bool CFilterOutput::AddQuoted(const char* key, const char* value) {
   return Append("\"", 1) && Append("\r\n", 2);
 }
 
-CFilterOutput::RateResult CFilterOutput::AddRate(const char* code, double value) {
-  if (m_failed) return RateResult::NoMemory;
-  if (!std::isfinite(value)) return RateResult::Skipped;
-  // A negative rate is written as it is: the server refuses the whole file for it, so a fault of
-  // the provider is reported rather than costing that currency its rate in silence.
+bool CFilterOutput::RateText(double value, char* text, uint32_t size) {
+  if (!text || size < 2 || !std::isfinite(value)) return false;
   const bool negative = value < 0;
   const double magnitude = negative ? -value : value;
-  char text[400];
-  char* digits = negative ? text + 1 : text;
-  const uint32_t room = negative ? sizeof text - 1 : sizeof text;
-  if (!DoubleToString(magnitude, digits, 16)) return RateResult::Skipped;
+  // The number text of the frame fits 16 characters; a plain form may need more.
+  char buffer[400];
+  char* digits = negative ? buffer + 1 : buffer;
+  const uint32_t room = negative ? sizeof buffer - 1 : sizeof buffer;
+  if (!DoubleToString(magnitude, digits, 16)) return false;
   // The server refuses a whole file for one exponent form: very small or large values go plain.
-  if (std::strpbrk(digits, "eE") && !PlainAmountText(magnitude, 0, digits, room)) return RateResult::Skipped;
-  if (negative) text[0] = '-';
+  if (std::strpbrk(digits, "eE") && !PlainAmountText(magnitude, 0, digits, room)) return false;
+  if (negative) buffer[0] = '-';
+  size_t length = std::strlen(buffer);
+  if (length >= size) return false;
+  std::memcpy(text, buffer, length + 1);
+  return true;
+}
+
+CFilterOutput::RateResult CFilterOutput::AddRate(const char* code, double value) {
+  if (m_failed) return RateResult::NoMemory;
+  char text[400];
+  if (!RateText(value, text, sizeof text)) return RateResult::Skipped;
   return AddValue(code, text) ? RateResult::Written : RateResult::NoMemory;
 }
 

@@ -23,6 +23,7 @@ enum class FilterFailure : uint32_t {
   OutputNotWritten,
   InputIsWebPage,
   NoDate,
+  NoRates,
   NoEuro,
 };
 
@@ -78,9 +79,13 @@ class CFilterOutput {
   bool AddQuoted(const char* key, const char* value);
 
   enum class RateResult { Written, Skipped, NoMemory };
-  // code = the number text of a rate per euro. A value that is not finite, is negative or has no
-  // number text is skipped: the server refuses a whole file for one negative rate.
+  // code = the number text of a rate per euro (RateText); a value without one is skipped.
   RateResult AddRate(const char* code, double value);
+  // The number text of a rate per euro, in the plain form that the server reads, into `text` of
+  // `size` bytes. False for a value that is not finite or whose text does not fit. A negative rate
+  // keeps its sign: the server refuses the whole file for it, so a fault of the provider is
+  // reported rather than costing that currency its rate in silence.
+  static bool RateText(double value, char* text, uint32_t size);
 
   // "[General]" and its lines; "Date" only when `utcDate` is given and has a time text.
   bool AddGeneralSection(FilterProgram program, const FILETIME* utcDate);

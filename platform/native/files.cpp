@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/native/productpaths.h"
 #include "platform/native/syscalls.h"
@@ -322,6 +323,59 @@ HRESULT HandToProduct(const char* path, unsigned mode) {
   if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && sys::Lchown(path, uid, gid) != 0)
     return FailFromErrno();
   if (sys::Chmod(path, static_cast<mode_t>(mode)) != 0) return FailFromErrno();
+  return S_OK;
+}
+
+namespace {
+// The folder `name` in the open folder `parent`, made with `mode` (less the umask) when missing.
+// Root follows a link there only when root alone may write `parent`: anyone else who may could
+// have put it there.
+ScopedFd OpenFolderIn(int parent, const char* name, mode_t mode, bool* made) {
+  *made = sys::MkdirAt(parent, name, mode) == 0;
+  if (!*made && errno != EEXIST) return ScopedFd();
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  struct stat st{};
+  if (sys::Geteuid() == 0 && (sys::Fstat(parent, &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0))
+    flags |= O_NOFOLLOW;
+  return ScopedFd(sys::OpenAt(parent, name, flags));
+}
+}  // namespace
+
+HRESULT MakeProductLogsFolder(bool setRight, std::string* message) {
+  std::string at = env::Get(env::kAppData, env::kDefaultAppData);
+  while (at.size() > 1 && at.back() == '/') at.pop_back();
+  auto failed = [&](const std::string& what) {
+    HRESULT hr = FailFromErrno();
+    if (message) *message = what + ": " + strerror(errno);
+    return hr;
+  };
+  // The common application data folder is the system's own, as its administrator names it.
+  if (FAILED(MakeDirectories(at.c_str()))) return failed("cannot make " + at);
+  ScopedFd folder(sys::Open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return failed("cannot open " + at);
+  bool give = sys::Geteuid() == 0 && ProductAccount(nullptr, nullptr);
+  const char* const names[] = {"Hulvane", "Vantrex", "Logs"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    at = JoinPath(at, names[i]);
+    bool products = i > 0;
+    bool made = false;
+    ScopedFd next = OpenFolderIn(folder.Get(), names[i], give && products ? 0700 : 0777, &made);
+    if (!next) {
+      if (errno == ELOOP) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        if (message) *message = at + " is a link in a folder that others than root may write: it is not followed";
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+      }
+      return failed((made ? "cannot open " : "cannot make ") + at);
+    }
+    // A folder of root's own is one that root made before the account existed or before it ran
+    // as root: nobody else can have put it there.
+    struct stat st{};
+    bool roots = !made && sys::Fstat(next.Get(), &st) == 0 && st.st_uid == 0;
+    if (give && products && (made || setRight || roots) && FAILED(HandToProduct(next.Get(), 02770)))
+      return failed("cannot give " + at + " to the product's account");
+    folder = std::move(next);
+  }
   return S_OK;
 }
 

@@ -106,6 +106,15 @@ HRESULT ShareWithProductGroup(const char* path, unsigned mode);
 HRESULT HandToProduct(int fd, unsigned mode);
 HRESULT HandToProduct(const char* path, unsigned mode);
 
+// The product's folder of run logs, "Logs" in service::ProductAppDataDir(), made when missing with
+// the folders above it; S_OK when it is there afterwards. Root makes
+// "Hulvane/Vantrex" and "Logs" for the product's account where the system has one (account and
+// group, 2770), so that the services, which write there under that account, can; it also gives
+// them the two folders that were there as root's own, and with `setRight` whoever's they were. Each folder is made and given through
+// its own descriptor, and root follows a link only where root alone could have placed it.
+// `message` says what failed.
+HRESULT MakeProductLogsFolder(bool setRight, std::string* message = nullptr);
+
 // Why a program or folder that a process runs from cannot be trusted, or "" when it can: the path
 // is absolute, and it and every folder above it belong to root or to this process's own account
 // and nobody else may change them (no group or other write, except a root folder with the sticky

@@ -53,7 +53,7 @@ int SetgroupsThreadCall(size_t count, const gid_t* groups) {
 
 Table g_table = {
     ::open, ::openat, ::close, ::read, ::write, ::pread, ::pwrite, ::fsync, ::fdatasync, ::posix_fadvise, ::ftruncate,
-    FstatCall, StatCall, LstatCall, FstatatCall, ::fcntl, ::flock, ::rename, ::unlink, ::unlinkat, ::mkdir, ::rmdir,
+    FstatCall, StatCall, LstatCall, FstatatCall, ::fcntl, ::flock, ::rename, ::unlink, ::unlinkat, ::mkdir, ::mkdirat, ::rmdir,
     ::chmod, ::fchmod, ::chown, ::lchown, ::fchown, ::access, ::readlink, ::realpath, ::link, ::symlink,
     ::opendir, ::fdopendir, ::readdir, ::closedir, StatvfsCall, ::dup, ::dup2, ::pipe2, ::chdir,
     ::umask,
@@ -180,6 +180,7 @@ int Rename(const char* from, const char* to) { VTX_COUNTED("rename", -1, g_table
 int Unlink(const char* path) { VTX_COUNTED("unlink", -1, g_table.unlink(path)); }
 int UnlinkAt(int dir, const char* path, int flags) { VTX_COUNTED("unlinkat", -1, g_table.unlinkat(dir, path, flags)); }
 int Mkdir(const char* path, mode_t mode) { VTX_COUNTED("mkdir", -1, g_table.mkdir(path, mode)); }
+int MkdirAt(int dir, const char* path, mode_t mode) { VTX_COUNTED("mkdirat", -1, g_table.mkdirat(dir, path, mode)); }
 int Rmdir(const char* path) { VTX_COUNTED("rmdir", -1, g_table.rmdir(path)); }
 int Chmod(const char* path, mode_t mode) { VTX_COUNTED("chmod", -1, g_table.chmod(path, mode)); }
 int Fchmod(int fd, mode_t mode) { VTX_COUNTED("fchmod", -1, g_table.fchmod(fd, mode)); }

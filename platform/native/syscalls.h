@@ -48,6 +48,7 @@ struct Table {
   int (*unlink)(const char*);
   int (*unlinkat)(int, const char*, int);
   int (*mkdir)(const char*, mode_t);
+  int (*mkdirat)(int, const char*, mode_t);
   int (*rmdir)(const char*);
   int (*chmod)(const char*, mode_t);
   int (*fchmod)(int, mode_t);
@@ -175,6 +176,7 @@ int Rename(const char* from, const char* to);
 int Unlink(const char* path);
 int UnlinkAt(int dir, const char* path, int flags);
 int Mkdir(const char* path, mode_t mode);
+int MkdirAt(int dir, const char* path, mode_t mode);
 int Rmdir(const char* path);
 int Chmod(const char* path, mode_t mode);
 int Fchmod(int fd, mode_t mode);

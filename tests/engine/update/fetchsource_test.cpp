@@ -505,6 +505,9 @@ TEST_F(Fetch, FailingFilterExplainsItsExitCode) {
       // family 6, low bits 3: strings 450 and 454
       {"exit 99\n", 0x8004C003,
        "The filter program failed with the code 0x8004C003 (unexpected content - the euro rate is missing or zero)."},
+      // family 6, low bits 2: strings 450 and 453
+      {"exit 98\n", 0x8004C002,
+       "The filter program failed with the code 0x8004C002 (unexpected content - no rates found)."},
       // family 7, low bits 2: string 468 alone
       {"exit 114\n", 0x8004E002, "The filter program failed with the code 0x8004E002 (no rates found)."},
       // no family of ours: the system's text without its final dot

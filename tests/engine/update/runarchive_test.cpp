@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/notify/notifychannels.h"
 #include "platform/files.h"
 #include "platform/native/productpaths.h"
 #include "platform/systime.h"
+#include "tests/support/accounts.h"
 #include "tests/support/dates.h"
 #include "tests/support/env.h"
 #include "tests/support/files.h"
@@ -222,6 +224,79 @@ TEST(RunArchive, LogsFolderUnderTheCommonApplicationData) {
   CStringA run;
   EXPECT_EQ(ArchiveRunLog(empty.lists, "m", nullptr, nullptr, &run), S_OK);
   EXPECT_EQ(ReadFile(std::string(run.c_str()) + "/messages.txt"), "m");
+}
+
+// A server that root started by hand, where the product's account exists: the folders of the logs
+// are made as the installation makes them, so that a messages file there, which the server writes
+// with the account's rights, is written; a run's archive is the account's; and a link that the
+// group put in place of a folder of the logs is not followed.
+TEST(RunArchive, RootMakesTheLogsFoldersForTheProductsAccount) {
+  ASSERT_EQ(geteuid(), 0u) << "the case is root's";
+  vtxtest::ThrowawayProductAccount account("l");
+  ASSERT_TRUE(account.Make());
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(account.Ids(&uid, &gid));
+  vtxtest::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  vtxtest::ScopedEnv appdata(vtx::env::kAppData, dir.path());
+  // The messages file's order is a value of the store.
+  vtxtest::ScopedEnv store(vtx::env::kRegistry, dir / "store/registry.db");
+  mode_t mask = umask(022);
+  CStringA logs;
+  HRESULT made = GetRunLogsFolder(logs);
+  umask(mask);
+  ASSERT_EQ(made, S_OK);
+  struct Case {
+    std::string path;
+    uid_t uid;
+    gid_t gid;
+    unsigned mode;
+  } cases[] = {
+      {dir / "Hulvane", 0, 0, 0755},
+      {dir / "Hulvane/Vantrex", uid, gid, 02770},
+      {dir / "Hulvane/Vantrex/Logs", uid, gid, 02770},
+  };
+  for (const Case& c : cases) {
+    struct stat st{};
+    ASSERT_EQ(lstat(c.path.c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_uid, c.uid) << c.path;
+    EXPECT_EQ(st.st_gid, c.gid) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+  }
+  // Folders that root made before (as a server run by root did) are given to the account too.
+  ASSERT_EQ(chown(logs.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(logs.c_str(), 0755), 0);
+  ASSERT_EQ(GetRunLogsFolder(logs), S_OK);
+  struct stat given{};
+  ASSERT_EQ(lstat(logs.c_str(), &given), 0);
+  EXPECT_EQ(given.st_uid, uid);
+  EXPECT_EQ(given.st_mode & 07777, 02770u);
+  std::string file = std::string(logs.c_str()) + "/server.log";
+  EXPECT_EQ(MessageToFile("kept", 0, file.c_str(), nullptr, nullptr, FALSE), S_OK);
+  Lists empty;
+  CStringA run;
+  ASSERT_EQ(ArchiveRunLog(empty.lists, "m", nullptr, nullptr, &run), S_OK);
+  for (const std::string& path : {file, std::string(run.c_str()), std::string(run.c_str()) + "/messages.txt"}) {
+    struct stat st{};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, uid) << path;
+    EXPECT_EQ(st.st_gid, gid) << path;
+  }
+
+  std::string target = dir / "roots";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(rename(logs.c_str(), (dir / "Hulvane/Vantrex/Logs.old").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), logs.c_str()), 0);
+  ASSERT_EQ(lchown(logs.c_str(), uid, gid), 0);
+  CStringA followed;
+  EXPECT_TRUE(FAILED(GetRunLogsFolder(followed))) << followed.c_str();
+  EXPECT_TRUE(FAILED(ArchiveRunLog(empty.lists, "m", nullptr, nullptr, &run)));
+  struct stat st{};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/calculator.h"
 #include "engine/foundation/scramble.h"
 #include "platform/native/productpaths.h"
 #include "platform/process.h"
@@ -113,30 +114,57 @@ TEST_F(Eurfeed, OddSpacingAndLineBreaks) {
                 "EUR = \"EU euro\"\r\n");
 }
 
-TEST_F(Eurfeed, RatesThatReadWholeAsNumbersAreCopiedOthersLoseTheirRows) {
-  // A rate the server cannot take (negative, an exponent, inf) is passed on as written, and the
-  // server refuses the whole file for it; "163,42", "24.615.1" and "n/a" are no numbers.
+TEST_F(Eurfeed, OnlyCellsThatAreNoRatesLoseTheirRows) {
+  // The filters' number rule: zero and inf give no rate; an exponent is written as the filters
+  // write a number; a negative rate is passed on as written, for the server to refuse the whole
+  // file; "163,42", "24.615.1" and "n/a" are no numbers.
   std::string page = Page("malformed.html");
   ASSERT_EQ(Convert(page), 0u);
   EXPECT_EQ(Unscrambled(ReadFile(page)),
             kGeneral +
                 "Date = 2026-12-10T13:15:00Z\r\n"
                 "\r\n[EUR]\r\n\r\n"
-                "USD = 1.0856\r\nDKK = -7.4612\r\nGBP = 8.3945e-1\r\nPLN = 0.0000\r\nRON = .5092\r\nSEK = 11.\r\n"
-                "CHF = inf\r\nBRL = +5.98\r\nZAR = 19.6432\r\n"
+                "USD = 1.0856\r\nDKK = -7.4612\r\nGBP = 0.83945\r\nRON = .5092\r\nSEK = 11.\r\n"
+                "BRL = +5.98\r\nZAR = 19.6432\r\n"
                 "EUR = 1.00\r\n"
                 "\r\n[Names]\r\n\r\n"
-                "USD = \"US dollar\"\r\nDKK = \"Danish krone\"\r\nGBP = \"Pound sterling\"\r\nPLN = \"Polish zloty\"\r\n"
-                "RON = \"Romanian leu\"\r\nSEK = \"Swedish krona\"\r\nCHF = \"Swiss franc\"\r\nBRL = \"Brazilian real\"\r\n"
+                "USD = \"US dollar\"\r\nDKK = \"Danish krone\"\r\nGBP = \"Pound sterling\"\r\n"
+                "RON = \"Romanian leu\"\r\nSEK = \"Swedish krona\"\r\nBRL = \"Brazilian real\"\r\n"
                 "ZAR = \"South African rand\"\r\n"
                 "EUR = \"EU euro\"\r\n");
+
+  // Cells of zero, infinity and nan drop their rows and the rest of the page is converted, every
+  // rate in the form that the server reads.
+  std::string odd = dir / "odd.html";
+  WriteFile(odd,
+            "<h3>10 December 2026</h3><table>"
+            "<tr><td>JPY</td><td>Japanese yen</td><td>0</td></tr>"
+            "<tr><td>GBP</td><td>Pound sterling</td><td>inf</td></tr>"
+            "<tr><td>CHF</td><td>Swiss franc</td><td>nan</td></tr>"
+            "<tr><td>SEK</td><td>Swedish krona</td><td>0x1A</td></tr>"
+            "<tr><td>USD</td><td>US dollar</td><td>1.0856</td></tr></table>");
+  ASSERT_EQ(Convert(odd), 0u);
+  std::string text = Unscrambled(ReadFile(odd));
+  size_t rates = text.find("\r\n[EUR]\r\n\r\n"), names = text.find("\r\n[Names]");
+  ASSERT_NE(names, std::string::npos) << text;
+  ASSERT_LT(rates, names) << text;
+  std::string section = text.substr(rates + 11, names - rates - 11);
+  EXPECT_EQ(section, "SEK = 26\r\nUSD = 1.0856\r\nEUR = 1.00\r\n");
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);) {
+    std::string value = line.substr(line.find(" = ") + 3);
+    value.pop_back();  // CR
+    EXPECT_TRUE(vtx::rates::ParseDecimal(value.c_str(), nullptr, nullptr)) << line;
+  }
+  EXPECT_EQ(text.substr(names), "\r\n[Names]\r\n\r\nSEK = \"Swedish krona\"\r\nUSD = \"US dollar\"\r\nEUR = \"EU euro\"\r\n");
 }
 
 TEST_F(Eurfeed, PagesWithoutRatesLeaveTheFileAsItWas) {
-  // Only "EUR = 1.00" would make the server drop every other currency.
+  // Only "EUR = 1.00" would make the server drop every other currency: a dated page without rates
+  // is refused as such, and one without its date as that.
   std::string page = Page("norows.html");
   std::string before = ReadFile(page);
-  EXPECT_EQ(Convert(page), 0x8004C001u);
+  EXPECT_EQ(Convert(page), 0x8004C002u);
   EXPECT_EQ(ReadFile(page), before);
 
   std::string undated = dir / "undated.html";

@@ -119,20 +119,24 @@ TEST_F(ReferencePage, Rows) {
                  Row("CCC", "c", ("1." + std::string(37, '5')).c_str()) +
                  Row("DDD", "d", ("1." + std::string(38, '5')).c_str())),
             (V{"AAA=1 " + std::string(79, 'n'), "CCC=1." + std::string(37, '5') + " c"}));
-  // A cell that reads whole as a number is the rate as written, whatever its value; the server
-  // decides on it. Anything else is no rate, and the row is not read.
+  // A cell that reads whole as a number and is a rate by the filters' rule is the row's rate: as
+  // written in the rates file's decimal form (a negative one too, which the server refuses), else
+  // as the filters write a number. Zero, infinity, nan and anything else give no row.
   const std::string digits400(400, '7'), decimals350 = "1." + std::string(350, '0');
   struct Cell {
     std::string text;
-    bool taken;
+    const char* written;  // null: no row
   } cells[] = {
-      {"-1.0856", true}, {"0", true},         {"0.0000", true},     {"NaN", true},
-      {"inf", true},     {"1e300", true},     {"1.2345e0", true},   {digits400, false},
-      {decimals350, false}, {"1,5", false},   {"1.08 EUR", false},  {"n/a", false},
+      {"1.50", "1.50"},     {"-1.0856", "-1.0856"}, {"+2", "+2"},       {".5", ".5"},
+      {"11.", "11."},       {"1.2345e0", "1.2345"}, {"0x1A", "26"},     {"0", nullptr},
+      {"0.0000", nullptr},  {"-0", nullptr},        {"NaN", nullptr},   {"nan", nullptr},
+      {"inf", nullptr},     {"-Infinity", nullptr}, {"1e300", nullptr}, {"1e-400", nullptr},
+      {digits400, nullptr}, {decimals350, nullptr}, {"1,5", nullptr},   {"1.08 EUR", nullptr},
+      {"n/a", nullptr},
   };
   for (const Cell& c : cells)
     EXPECT_EQ(Rows(Row("USD", "US dollar", c.text.c_str())),
-              c.taken ? V{"USD=" + c.text + " US dollar"} : V{})
+              c.written ? V{"USD=" + std::string(c.written) + " US dollar"} : V{})
         << c.text;
   // A cell that does not fit sends the search back to a code: the code of the next row is found.
   EXPECT_EQ(Rows("<td>USD</td><td>US dollar</td><td>n/a</td><td>JPY</td><td>Japanese yen</td><td>163.42</td>"),
@@ -148,10 +152,10 @@ TEST_F(ReferencePage, WholePage) {
             std::string::npos)
       << text;
 
-  // Rows before the date are not read.
+  // Rows before the date are not read: a dated page without rates.
   std::string early = Row("USD", "US dollar", "1.5") + "<h3>10 December 2026</h3>";
   CFilterOutput none;
-  EXPECT_EQ(ConvertReferencePage(early.c_str(), static_cast<uint32_t>(early.size()), map, none), 0x8004C001u);
+  EXPECT_EQ(ConvertReferencePage(early.c_str(), static_cast<uint32_t>(early.size()), map, none), 0x8004C002u);
 
   // Out of memory for a row.
   CFilterOutput failed;

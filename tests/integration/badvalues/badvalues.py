@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """One bad dollar cell on the European Central Bank's page, through the installed eurfeed and
-vtxserver on a private store: a value the rates file cannot hold fails the update with the page's
-line, keeping every stored rate; a row that eurfeed cannot read costs the dollar its rate, and the
-event log says so; a zero is taken and said as well.
+vtxserver on a private store: a negative rate fails the update with the page's line, keeping every
+stored rate; a cell that gives no rate by the filters' number rule (zero, infinity, not a number,
+too large) or that eurfeed cannot read costs the dollar alone its rate, and the event log says so;
+another form of a number is taken as its value.
 
 Usage: badvalues.py <cmake> <build dir> <source dir>
 """
@@ -41,11 +42,13 @@ def main():
         cases = [
             # cell, what the update answers, the dollar's stored rate afterwards
             ("-1.0856", "refused", 1.1111),
-            ("NaN", "refused", 1.1111),
-            ("inf", "refused", 1.1111),
-            ("1e300", "refused", 1.1111),
-            ("0", "taken", 0.0),
-            ("0.0000", "taken", 0.0),
+            ("NaN", "taken", None),
+            ("inf", "taken", None),
+            ("1e300", "taken", None),
+            ("0", "taken", None),
+            ("0.0000", "taken", None),
+            ("0x1A", "taken", 26.0),
+            ("1.2345e0", "taken", 1.2345),
             ("7" * 400, "taken", None),
             ("1." + "0" * 350, "taken", None),
             ("1,5", "taken", None),
@@ -54,7 +57,7 @@ def main():
         said_refused = ("error", "eurofxref.html", "line 10")
         said_lost = ("warning", "USD (US Dollar)", "no rate")
         for number, (cell, outcome, usd) in enumerate(cases):
-            words = said_refused if outcome == "refused" else said_lost
+            words = said_refused if outcome == "refused" else said_lost if usd is None else None
             name = f"{cell[:12]}{'...' if len(cell) > 12 else ''}"
             inst.store(f"case{number}")
             page_with_dollar(source, rates_page, "1.1111")
@@ -80,8 +83,9 @@ def main():
                 others = {k: v for k, v in after.items() if k != "USD"}
                 check(f"{name}: the other rates", others == {k: v for k, v in before.items() if k != "USD"},
                       repr(others))
-            said = [e for e in events if all(w in e for w in words)]
-            check(f"{name}: the event log says it", said, repr(events))
+            if words:
+                said = [e for e in events if all(w in e for w in words)]
+                check(f"{name}: the event log says it", said, repr(events))
     return finish()
 
 
