@@ -402,8 +402,10 @@ TEST_F(MessengerProgram, ProgramsRunUnderTheGivenAccountOrTheCaller) {
   } cases[] = {
       {"the account, waited", Execute(1, script, dir_ / "out/a", user_, "", pw), 0, std::to_string(uid_)},
       {"this machine as domain", Execute(1, script, dir_ / "out/b", user_, ".", pw), 0, std::to_string(uid_)},
-      {"an exit code (1-15 read back as a failure)", Execute(1, script, dir_ / "out/c 3", user_, "", pw), 0x80004005,
+      {"an exit status, as it is", Execute(1, script, dir_ / "out/c 3", user_, "", pw), 3, std::to_string(uid_)},
+      {"a status that a filter's code would give", Execute(1, script, dir_ / "out/c2 97", user_, "", pw), 97,
        std::to_string(uid_)},
+      {"the highest status", Execute(1, script, dir_ / "out/c3 255"), 255, "0"},
       {"no account: the caller (root)", Execute(1, script, dir_ / "out/d"), 0, "0"},
       {"wrong password", Execute(1, script, dir_ / "out/e", user_, "", "wrong"), 0x8007052E, ""},
       {"unknown user", Execute(1, script, dir_ / "out/f", "no-such-vtx-user", "", "x"), 0x8007052E, ""},
@@ -418,6 +420,8 @@ TEST_F(MessengerProgram, ProgramsRunUnderTheGivenAccountOrTheCaller) {
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/a"), std::to_string(uid_) + "\n");
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/b"), std::to_string(uid_) + "\n");
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/c"), std::to_string(uid_) + "\n");
+  EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/c2"), std::to_string(uid_) + "\n");
+  EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/c3"), "0\n");
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/d"), "0\n");
   for (const char* f : {"out/e", "out/f", "out/g"}) EXPECT_NE(access((dir_ / f).c_str(), F_OK), 0) << f;
 
