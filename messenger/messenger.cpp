@@ -237,8 +237,10 @@ bool Messenger::MayExecute() {
   gid_t gid;
   if (!Pipe().Caller(&uid, &gid)) return false;
   if (uid == 0 || uid == vtx::sys::Geteuid()) return true;
+  // A member of the group, as the kernel counts membership: the caller's own group or any of its
+  // supplementary groups.
   gid_t product;
-  return vtx::ProductGroup(&product) && product == gid;
+  return vtx::ProductGroup(&product) && Pipe().CallerInGroup(product);
 }
 
 DWORD Messenger::Execute(const COPYDATASTRUCT& cds) {

@@ -135,6 +135,24 @@ bool PeerCredentials(int fd, uid_t* uid, gid_t* gid) {
   return true;
 }
 
+bool PeerInGroup(int fd, gid_t group) {
+  gid_t gid;
+  if (!PeerCredentials(fd, nullptr, &gid)) return false;
+  if (gid == group) return true;
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    socklen_t len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (vtx::sys::Getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+      groups.resize(len / sizeof(gid_t));
+      return std::find(groups.begin(), groups.end(), group) != groups.end();
+    }
+    // Too small a buffer: the kernel says how large it must be.
+    if (errno != ERANGE || len / sizeof(gid_t) <= groups.size()) return false;
+    groups.resize(len / sizeof(gid_t));
+  }
+  return false;
+}
+
 pid_t ServerProcess(const char* pipeName) {
   int fd = -1;
   if (Connect(pipeName, vtx::sync::DeadlineAfter(1000), &fd) != ERROR_SUCCESS) return 0;

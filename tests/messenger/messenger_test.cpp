@@ -343,12 +343,21 @@ class MessengerProgram : public Store {
     ASSERT_TRUE(ready);
   }
 
-  // One request with socat; `as` runs socat under the test account.
-  std::string Ask(const std::string& request, bool asTestUser = false) {
-    std::string prefix = asTestUser ? "setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(gid_) +
-                                          " --clear-groups "
-                                    : "";
-    return vtxtest::Socat(dir_ / "HulvaneVantrexMsngPipe", request, dir_.path(), prefix, 40);
+  // One request with socat; `as` (a setpriv prefix, below) runs socat under another account.
+  std::string Ask(const std::string& request, const std::string& as = "") {
+    return vtxtest::Socat(dir_ / "HulvaneVantrexMsngPipe", request, dir_.path(), as, 40);
+  }
+  // The test account with `group` as its own group and `groups` (numeric, comma-separated) as its
+  // supplementary groups, or none.
+  static std::string AsTestUser(int group, const std::string& groups = "") {
+    return "setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(group) +
+           (groups.empty() ? " --clear-groups " : " --groups=" + groups + " ");
+  }
+  gid_t ProductGid() {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    EXPECT_TRUE(account_.Ids(&uid, &gid));
+    return gid;
   }
 
   static std::string user_;
@@ -435,12 +444,13 @@ TEST_F(MessengerProgram, AnUnprivilegedCallerIsRefusedAndAWaitedProgramBlocksNob
   // Let the test account reach the pipe at all.
   chmod(dir_.path().c_str(), 0777);
   chmod((dir_ / "HulvaneVantrexMsngPipe").c_str(), 0666);
-  EXPECT_EQ(Ask(Execute(1, "/bin/true", ""), true), U32(0x80070005));
-  EXPECT_EQ(Ask(Execute(1, dir_ / "idu.sh", dir_ / "out/x", user_, "", "Pw-" + user_), true), U32(0x80070005));
+  EXPECT_EQ(Ask(Execute(1, "/bin/true", ""), AsTestUser(gid_)), U32(0x80070005));
+  EXPECT_EQ(Ask(Execute(1, dir_ / "idu.sh", dir_ / "out/x", user_, "", "Pw-" + user_), AsTestUser(gid_)),
+            U32(0x80070005));
   EXPECT_NE(access((dir_ / "out/x").c_str(), F_OK), 0);
   // Messages are anyone's who can reach the pipe.
   std::string box = U32(0) + U32(0x40) + Str("hello") + Str("") + std::string(4, '\0');
-  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), true), U32(0));
+  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), AsTestUser(gid_)), U32(0));
 
   // A program that takes two seconds; a message meanwhile is answered at once.
   std::string slow = U32(0) + U32(1) + Str("/bin/sleep") + Str("2") + Str("") + Str("") + Str("") + Str("") +
@@ -455,6 +465,27 @@ TEST_F(MessengerProgram, AnUnprivilegedCallerIsRefusedAndAWaitedProgramBlocksNob
   waiter.join();
   EXPECT_EQ(slowReply, U32(0));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2000));
+}
+
+// A member of the product's group is let in as the kernel counts membership: by its own group or
+// by a supplementary one (as `usermod -a -G` makes it); the program runs as the member.
+TEST_F(MessengerProgram, MembersByTheirOwnOrASupplementaryGroupHaveProgramsStarted) {
+  Start();
+  const std::string product = std::to_string(ProductGid());
+  struct Case {
+    const char* what;
+    std::string as, out;
+    uint32_t reply;
+  } cases[] = {
+      {"a supplementary group", AsTestUser(gid_, product), "out/s", 42},
+      {"a supplementary group among others", AsTestUser(gid_, std::to_string(gid_) + "," + product), "out/t", 0},
+      {"its own group", AsTestUser(std::stoi(product)), "out/p", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Ask(Execute(1, dir_ / "idu.sh", dir_ / c.out + " " + std::to_string(c.reply)), c.as), U32(c.reply));
+    EXPECT_EQ(vtxtest::ReadFile(dir_ / c.out), std::to_string(uid_) + "\n");
+  }
 }
 
 TEST_F(MessengerProgram, WatchdogAlarmWhenTheServiceIsSilent) {
