@@ -377,6 +377,15 @@ HRESULT ShareWithProductGroup(const char* path, unsigned mode) {
   return S_OK;
 }
 
+HRESULT ShareWithProductGroup(int dir, const char* name, unsigned mode) {
+  if (!name || !*name) return E_INVALIDARG;
+  gid_t gid;
+  if (ProductGroup(&gid) && sys::FchownAt(dir, name, static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailFromErrno();
+  if (sys::FchmodAt(dir, name, static_cast<mode_t>(mode), 0) != 0) return FailFromErrno();
+  return S_OK;
+}
+
 HRESULT ReadWholeFile(const char* path, std::string* data) {
   if (!path || !data) return E_INVALIDARG;
   data->clear();
@@ -487,6 +496,32 @@ HRESULT WriteTempFile(const char* folder, const char* prefix, const char* suffix
   }
   *path = temp;
   return S_OK;
+}
+
+HRESULT MakePrivateFolder(const std::string& before, std::string* path, ScopedFd* dir) {
+  if (!path || !dir) return E_INVALIDARG;
+  path->clear();
+  dir->Reset();
+  for (int attempt = 0;; ++attempt) {
+    std::string name = before + RandomPart();
+    if (sys::Mkdir(name.c_str(), 0700) != 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return FailFromErrno();
+    }
+    // The name is looked up again: in a folder that others may write, it may lead elsewhere by now.
+    ScopedFd fd = OpenFile(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st;
+    HRESULT hr = !fd ? HRESULT_FROM_WIN32(GetLastError()) : sys::Fstat(fd.Get(), &st) != 0 ? FailFromErrno() : S_OK;
+    if (SUCCEEDED(hr) && (!S_ISDIR(st.st_mode) || st.st_uid != sys::Geteuid() || (st.st_mode & 077) != 0))
+      hr = Fail(ERROR_ACCESS_DENIED);
+    if (FAILED(hr)) {
+      sys::Rmdir(name.c_str());  // only an empty folder goes, whichever it is now
+      return hr;
+    }
+    *path = name;
+    *dir = std::move(fd);
+    return S_OK;
+  }
 }
 
 void RemoveStaleTempFiles(const char* folder, const char* prefix, const char* suffix) {

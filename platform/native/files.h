@@ -101,6 +101,9 @@ bool ProductAccount(uid_t* uid, gid_t* gid);
 // product's programs running under different accounts share. The umask plays no part.
 HRESULT ShareWithProductGroup(int fd, unsigned mode);
 HRESULT ShareWithProductGroup(const char* path, unsigned mode);
+// The same for the entry `name` of the open folder `dir`, never through a link: for a file that has
+// no descriptor of its own (a socket), in a folder where nobody else may make or replace entries.
+HRESULT ShareWithProductGroup(int dir, const char* name, unsigned mode);
 // The same, and a file that root makes goes to the product's account as well, so that the
 // services, which run under that account, own what the installation made for them.
 HRESULT HandToProduct(int fd, unsigned mode);
@@ -146,6 +149,10 @@ HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, Fi
 // as the holder lives (RemoveStaleTempFiles leaves it alone).
 HRESULT WriteTempFile(const char* folder, const char* prefix, const char* suffix, const void* data,
                       size_t size, std::string* path, ScopedFd* inUse = nullptr);
+// A new folder named `before` and six random characters that only this account may enter (mode
+// 0700), open in `dir`: nobody else can make, replace or link an entry in it. Its path goes to
+// `*path`. 0x80070005 when what the name leads to once made is not such a folder.
+HRESULT MakePrivateFolder(const std::string& before, std::string* path, ScopedFd* dir);
 // Deletes what a process that died left of its temporary files: this account's regular files
 // `prefix`*`suffix` in `folder` (null: the temporary folder) that no living process marks as in
 // use and that are older than a minute.
