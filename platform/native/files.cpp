@@ -409,14 +409,16 @@ HRESULT ReadWholeFile(const char* path, std::string* data) {
   return S_OK;
 }
 
-HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp) {
+HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp, Links links) {
   if (!path || !data || !stamp) return E_INVALIDARG;
   data->clear();
-  ScopedFd fd = OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return HRESULT_FROM_WIN32(GetLastError());
+  bool refuse = links == Links::kRefuse;
+  ScopedFd fd = OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (refuse ? O_NOFOLLOW : 0));
+  if (!fd) return refuse && errno == ELOOP ? Fail(ERROR_ACCESS_DENIED) : HRESULT_FROM_WIN32(GetLastError());
   struct stat st;
   if (sys::Fstat(fd.Get(), &st) != 0) return FailFromErrno();
   if (!S_ISREG(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (refuse && st.st_nlink > 1) return Fail(ERROR_ACCESS_DENIED);
   *stamp = StampOf(st);
   size_t want = std::min<uint64_t>(maxBytes, static_cast<uint64_t>(st.st_size));
   data->resize(want);
@@ -448,8 +450,12 @@ HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsi
   struct stat old;
   mode_t mode = static_cast<mode_t>(newMode);
   if (how == ReplaceMode::kKeepOld) {
-    if (sys::Stat(path, &old) == 0) mode = old.st_mode & 07777;
-    else if (errno != ENOENT) return FailFromErrno();  // the file is there, but its mode is not known
+    // A link is replaced, not its target: the mode of what it leads to is no mode of the file's.
+    if (sys::Lstat(path, &old) == 0) {
+      if (S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return FailFromErrno();  // the file is there, but its mode is not known
+    }
   }
   std::string temp;
   ScopedFd fd = CreateUnique(std::string(path) + ".", "", &temp);

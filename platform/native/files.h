@@ -121,9 +121,9 @@ HRESULT ReadWholeFile(const char* path, std::string* data);
 // Creates or truncates the file in place (a new file gets `mode` less the umask) and writes every
 // byte; a short write is a failure.
 HRESULT WriteWholeFile(const char* path, const void* data, size_t size, unsigned mode = 0666);
-// Which mode a replaced file gets: the old file's (a new one gets `newMode`; a file that is there
-// but cannot be looked at is not replaced), or `newMode` whatever was there (the old file is not
-// looked at, and a link gives way to a file of its own).
+// Which mode a replaced file gets: the old file's (a new one, and one in place of a link, gets
+// `newMode`; a file that is there but cannot be looked at is not replaced), or `newMode` whatever
+// was there (the old file is not looked at). A link gives way to a file of its own either way.
 enum class ReplaceMode { kKeepOld, kAlwaysNew };
 // Writes a new file beside `path` and renames it over `path`, so that a reader sees the old
 // contents or the new ones, never a part.
@@ -140,8 +140,11 @@ struct FileStamp {
 // The stamp of the file at `path` now (links followed).
 HRESULT StampFile(const char* path, FileStamp* stamp);
 // At most `maxBytes` of a regular file, and its stamp. The open never waits: a FIFO, a device or
-// a folder is refused with 0x8007010B before anything is read.
-HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp);
+// a folder is refused with 0x8007010B before anything is read. With Links::kRefuse a symbolic link
+// is never followed and a file with a second name (a hard link) is not read: 0x80070005.
+enum class Links { kFollow, kRefuse };
+HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp,
+                        Links links = Links::kFollow);
 
 // A new private temporary file (mode 0600) in `folder` (null: the temporary folder) named
 // `prefix`, six random characters and `suffix`, holding `data`. On any failure nothing is left.

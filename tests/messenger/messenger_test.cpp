@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -105,6 +106,55 @@ TEST_F(DisplayLog, NewestFirstWithSeparatorsAndNoForgedEntries) {
   EXPECT_EQ(vtx::msg::WriteDisplayLog(path, nullptr, 0, lib), S_FALSE);
   EXPECT_TRUE(vtx::msg::DeleteDisplayLog(path));
   EXPECT_FALSE(vtx::msg::DeleteDisplayLog(path));
+  FreeLibrary(lib);
+}
+
+// What stands at the file's name and is no file of the messenger's own is never read or written
+// through, and stays as it is; the file that is written is always a regular one, mode 0660.
+TEST_F(DisplayLog, NeverThroughALinkAndAlwaysItsOwnMode) {
+  HMODULE lib = LoadResourceLibrary(kAppKey);
+  ASSERT_NE(lib, nullptr);
+  std::string path = dir_ / "display.txt", secret = dir_ / "secret";
+  ASSERT_TRUE(vtxtest::WriteFile(secret, "the product account's secret"));
+  ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    HRESULT hr;
+    const char* why;
+  } cases[] = {
+      {"a symbolic link", [&] { return symlink(secret.c_str(), path.c_str()) == 0; }, E_ACCESSDENIED,
+       "symbolic link"},
+      {"a dangling symbolic link", [&] { return symlink((dir_ / "nowhere").c_str(), path.c_str()) == 0; },
+       E_ACCESSDENIED, "symbolic link"},
+      {"a second name of another file", [&] { return link(secret.c_str(), path.c_str()) == 0; }, E_ACCESSDENIED,
+       "hard link"},
+      {"a FIFO", [&] { return mkfifo(path.c_str(), 0660) == 0; }, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    ASSERT_TRUE(c.plant());
+    struct stat before, after;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    std::string why;
+    EXPECT_EQ(vtx::msg::WriteDisplayLog(path, "notice", 0x40, lib, &why), c.hr);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+    EXPECT_EQ(vtxtest::ReadFile(secret), "the product account's secret");
+  }
+  // A regular file of any mode is replaced by one of the file's own mode.
+  unlink(path.c_str());
+  ASSERT_TRUE(vtxtest::WriteFile(path, "old"));
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(vtx::msg::WriteDisplayLog(path, "notice", 0x40, lib), S_OK);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(Split(vtxtest::ReadFile(path)).size(), 2u);
   FreeLibrary(lib);
 }
 
@@ -512,12 +562,64 @@ TEST_F(MessengerProgram, ADisplayFileWhereTheProductAccountMayNotWriteIsNotWritt
   Start();
   std::string box = U32(0) + U32(0x40) + Str("planted") + Str("") + std::string(4, '\0');
   EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size()))), U32(0));
+  // The notice that could not be written is in the event log, with the file and the reason.
+  std::string entry;
+  for (int i = 0; i < 20 && entry.find("planted") == std::string::npos; ++i) entry = log_->Receive(500);
+  EXPECT_NE(entry.find(closed + "/display.txt"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Access is denied"), std::string::npos) << entry;
   bool logged = false;
   for (int i = 0; i < 20 && !logged; ++i)
     logged = log_->Receive(500).find("service does not answer") != std::string::npos;
   EXPECT_TRUE(logged);
   EXPECT_NE(access((closed + "/display.txt").c_str(), F_OK), 0);
   EXPECT_NE(access((closed + "/display.txt.lock").c_str(), F_OK), 0);
+}
+
+// A member of the group puts a link to a file that only the product's account may read in place
+// of the display-messages file: nothing is read through it, the link stays, and the event log has
+// the notice with the file and the reason. Once the link is gone, the file is the messenger's own.
+TEST_F(MessengerProgram, AMembersLinkInPlaceOfTheDisplayFileIsRefusedAndLogged) {
+  const std::string data = dir_ / "data", display = data + "/display.txt", secret = data + "/secret";
+  Put("DisplayMessages", display);
+  Start();
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(account_.Ids(&uid, &gid));
+  // The data folder as the installation makes it: the account's, 2770.
+  ASSERT_EQ(mkdir(data.c_str(), 0770), 0);
+  ASSERT_EQ(chown(data.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(data.c_str(), 02770), 0);
+  ASSERT_TRUE(vtxtest::WriteFile(secret, "only the account reads this"));
+  ASSERT_EQ(chown(secret.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string member = AsTestUser(gid_, std::to_string(gid));
+  ASSERT_EQ(std::system((member + "ln -s '" + secret + "' '" + display + "'").c_str()), 0);
+  ASSERT_EQ(std::system((member + "cat '" + display + "' >/dev/null 2>&1").c_str()) == 0, false)
+      << "the member may not read the file itself";
+
+  std::string box = U32(0) + U32(0x40) + Str("Rates arrived late") + Str("") + std::string(4, '\0');
+  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), member), U32(0));
+  std::string entry;
+  for (int i = 0; i < 20 && entry.find("Rates arrived late") == std::string::npos; ++i) entry = log_->Receive(500);
+  EXPECT_NE(entry.find(display), std::string::npos) << entry;
+  EXPECT_NE(entry.find("symbolic link"), std::string::npos) << entry;
+  struct stat st;
+  ASSERT_EQ(lstat(display.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it is";
+  EXPECT_EQ(vtxtest::ReadFile(secret), "only the account reads this");
+  std::vector<std::string> names = vtxtest::FolderNames(data);
+  EXPECT_EQ(names.size(), 3u) << "display.txt, its lock and the secret only";
+
+  ASSERT_EQ(std::system((member + "rm '" + display + "'").c_str()), 0);
+  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), member), U32(0));
+  ASSERT_EQ(lstat(display.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  std::string text = vtxtest::ReadFile(display);
+  EXPECT_NE(text.find("Rates arrived late"), std::string::npos) << text;
+  EXPECT_EQ(text.find("only the account"), std::string::npos) << text;
 }
 
 TEST_F(MessengerProgram, WithoutItsResourceLibraryItStopsWithCodeTwo) {
