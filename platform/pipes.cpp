@@ -187,7 +187,10 @@ DWORD Listener::Create(const char* pipeName) {
       vtx::sys::Open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, personal ? 0600 : 0660);
   if (lock < 0) return vtx::Win32FromErrno(errno);
   // The product's programs under other accounts look at the lock to tell whether the pipe is served.
-  if (!personal) vtx::ShareWithProductGroup(lock, 0660);
+  // Only a file of this account's own is given to the group: another account may have put one there.
+  struct stat lockStat;
+  if (!personal && vtx::sys::Fstat(lock, &lockStat) == 0 && lockStat.st_uid == vtx::sys::Geteuid())
+    vtx::ShareWithProductGroup(lock, 0660);
   if (vtx::sys::Flock(lock, LOCK_EX | LOCK_NB) != 0) {
     DWORD e = errno == EWOULDBLOCK ? ERROR_PIPE_BUSY : vtx::Win32FromErrno(errno);
     vtx::sys::Close(lock);
