@@ -1,9 +1,11 @@
 #include "messenger/messenger.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -52,6 +54,27 @@ bool TakeString(const char* data, DWORD size, DWORD& offset, std::string* out) {
   return true;
 }
 
+// A failure in words: the system's text and the code.
+std::string Reason(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  const char* text = vtx::SystemErrorText(hr);
+  std::string said = text ? text : "";
+  while (!said.empty() && (said.back() == '.' || said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  return said.empty() ? std::string(code) : said + " (" + code + ")";
+}
+
+// Why the display-messages file at `path` was not read.
+std::string RefusalReason(const std::string& path, HRESULT hr) {
+  struct stat st;
+  if (vtx::sys::Lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link, which is never followed";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    if (st.st_nlink > 1) return "it has a second name (a hard link)";
+  }
+  return Reason(hr);
+}
+
 DWORD ReadU32(const void* p) {
   const auto* b = static_cast<const BYTE*>(p);
   return static_cast<DWORD>(b[0]) | static_cast<DWORD>(b[1]) << 8 | static_cast<DWORD>(b[2]) << 16 |
@@ -60,7 +83,11 @@ DWORD ReadU32(const void* p) {
 
 }  // namespace
 
-HRESULT WriteDisplayLog(const std::string& path, const char* text, UINT flags, HMODULE resourceLibrary) {
+HRESULT WriteDisplayLog(const std::string& path, const char* text, UINT flags, HMODULE resourceLibrary,
+                        std::string* why) {
+  std::string ignored;
+  if (!why) why = &ignored;
+  why->clear();
   if (path.empty() || !text) return S_FALSE;
   std::string title = Neutralised(text);
   char* header = DisplayMessageEntry(title.c_str(), flags, resourceLibrary);
@@ -69,20 +96,33 @@ HRESULT WriteDisplayLog(const std::string& path, const char* text, UINT flags, H
   LocalFree(header);
   if (entry.size() > kMaxDisplayEntryBytes) entry.resize(kMaxDisplayEntryBytes);
   vtx::notify::DisplayFileLock lock(path);
-  if (!lock.held()) return E_TIMEOUT;
+  if (!lock.held()) {
+    HRESULT hr = lock.result();
+    if (hr == HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION)) {
+      *why = "its lock " + path + ".lock stayed taken by another program";
+      return E_TIMEOUT;
+    }
+    *why = "its lock " + path + ".lock cannot be opened: " + Reason(hr);
+    return hr;
+  }
   // The oldest entries give way, so that the file stays within its bound.
   std::string old;
   size_t room = kMaxDisplayFileBytes - entry.size() - std::strlen(vtx::notify::kDisplaySeparator);
   vtx::FileStamp stamp;
   HRESULT hr = vtx::notify::ReadDisplayFile(path.c_str(), room, &old, &stamp);
-  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)) {
+  if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
     old.clear();
   } else if (FAILED(hr)) {
-    return hr;  // never replace a file whose contents could not be read
+    // Never replaced: a file whose contents could not be read, and what someone put in its place.
+    *why = RefusalReason(path, hr);
+    return hr;
   }
   std::string whole = old.empty() ? entry : entry + vtx::notify::kDisplaySeparator + old;
-  // The product's group reads it (the manager) and deletes it.
-  return vtx::WriteFileReplacing(path.c_str(), whole.data(), whole.size(), 0660);
+  // The product's group reads it (the manager) and deletes it; whatever stood there, the new file
+  // has the mode of its own.
+  hr = vtx::WriteFileReplacing(path.c_str(), whole.data(), whole.size(), 0660, vtx::ReplaceMode::kAlwaysNew);
+  if (FAILED(hr)) *why = Reason(hr);
+  return hr;
 }
 
 bool DeleteDisplayLog(const std::string& path) {
@@ -189,10 +229,26 @@ void Messenger::OnUninstalled() {
 }
 
 HRESULT Messenger::WriteDisplay(const char* text, UINT flags) {
-  // The product's group names the file: root writes it with the product account's rights.
-  vtx::ProductFileAccess rights(displayLog_);
-  if (!rights.Ok()) return E_ACCESSDENIED;
-  return WriteDisplayLog(displayLog_, text, flags, resources_);
+  HRESULT hr;
+  std::string why;
+  {
+    // The product's group names the file: root writes it with the product account's rights.
+    vtx::ProductFileAccess rights(displayLog_);
+    if (rights.Ok()) {
+      hr = WriteDisplayLog(displayLog_, text, flags, resources_, &why);
+    } else {
+      hr = E_ACCESSDENIED;
+      why = "it is written with the rights of the account " + vtx::ProductAccountName() + ", which were not to be had";
+    }
+  }
+  if (FAILED(hr) && text) {
+    // The notice is not lost without a word: the event log has it, with the file and the reason. As
+    // for a notice that no messenger shows, an error stays an error and anything else is a warning.
+    std::string entry = "A screen message could not be written to the display-messages file " + displayLog_ + ": " +
+                        why + ".\r\n" + text;
+    MessageToLog(entry.c_str(), (flags & 0xF0) == MB_ICONHAND ? MB_ICONHAND : MB_ICONEXCLAMATION, &EventLog());
+  }
+  return hr;
 }
 
 DWORD Messenger::OnStart() {
@@ -237,8 +293,10 @@ bool Messenger::MayExecute() {
   gid_t gid;
   if (!Pipe().Caller(&uid, &gid)) return false;
   if (uid == 0 || uid == vtx::sys::Geteuid()) return true;
+  // A member of the group, as the kernel counts membership: the caller's own group or any of its
+  // supplementary groups.
   gid_t product;
-  return vtx::ProductGroup(&product) && product == gid;
+  return vtx::ProductGroup(&product) && Pipe().CallerInGroup(product);
 }
 
 DWORD Messenger::Execute(const COPYDATASTRUCT& cds) {
@@ -317,9 +375,11 @@ void Messenger::OnPeerSilent() {
   vtx::svc::AlarmChannels c = vtx::svc::ReadAlarmChannels();
   // The messenger sends no e-mail: when that is the only channel, the event log takes it.
   bool log = c.log || (c.email && !c.screen && !c.file);
-  // A screen notice without a display-messages file to take it goes to the event log instead.
-  bool shown = c.screen && WriteDisplay(text, kAlarmFlags) == S_OK;
-  if (log || (c.screen && !shown)) MessageToLog(text, kAlarmFlags, &EventLog());
+  // A screen notice without a display-messages file to take it goes to the event log instead; one
+  // that the file refused is there already, with the reason.
+  HRESULT shown = c.screen ? WriteDisplay(text, kAlarmFlags) : S_FALSE;
+  if (!(c.screen && FAILED(shown)) && (log || (c.screen && shown != S_OK)))
+    MessageToLog(text, kAlarmFlags, &EventLog());
   if (c.file) MessageToFile(text, kAlarmFlags, c.messagesFile.c_str(), resources_, &EventLog(), TRUE);
 }
 

@@ -13,14 +13,18 @@ namespace vtx::msg {
 
 // Adds one entry for `text` at the top of the display-messages file: the header of
 // DisplayMessageEntry with the text as its title. The file is replaced whole (a reader sees the
-// old file or the new one); writers take the lock file "<path>.lock", up to 10 tries 500 ms
-// apart. S_FALSE when there is nothing to write (no path or no text), E_TIMEOUT when the lock was
-// not to be had (the entry is lost), else the result of the write.
+// old file or the new one) by a regular file, mode 0660; writers take the lock file "<path>.lock",
+// waited for up to 4.5 s. The file is never read or written through a link: a symbolic link, a
+// file with a second name or anything but a regular file there is refused (0x80070005, or
+// 0x8007010B for what is no file) and left as it is. S_FALSE when there is nothing to write (no
+// path or no text), E_TIMEOUT when the lock was not to be had; on a failure the entry is lost and
+// `why` (optional) tells the reason.
 // The file keeps the newest entries within kMaxDisplayFileBytes; one entry is cut at
 // kMaxDisplayEntryBytes.
 constexpr size_t kMaxDisplayFileBytes = 1024 * 1024;
 constexpr size_t kMaxDisplayEntryBytes = 64 * 1024;
-HRESULT WriteDisplayLog(const std::string& path, const char* text, UINT flags, HMODULE resourceLibrary);
+HRESULT WriteDisplayLog(const std::string& path, const char* text, UINT flags, HMODULE resourceLibrary,
+                        std::string* why = nullptr);
 // Deletes the file under the same lock; true when a file was deleted.
 bool DeleteDisplayLog(const std::string& path);
 
@@ -62,7 +66,8 @@ class Messenger : public vtx::svc::ServiceModule {
   struct WaitedRun;
   DWORD Execute(const COPYDATASTRUCT& cds);
   // WriteDisplayLog of the configured file, as ProductFileAccess allows: S_OK when the entry
-  // was written.
+  // was written, S_FALSE when no file is configured. A failure puts the notice into the event log
+  // with the file and the reason.
   HRESULT WriteDisplay(const char* text, UINT flags);
   bool MayExecute();
   void FinishRun(WaitedRun* run, bool ended);

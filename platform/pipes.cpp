@@ -135,6 +135,24 @@ bool PeerCredentials(int fd, uid_t* uid, gid_t* gid) {
   return true;
 }
 
+bool PeerInGroup(int fd, gid_t group) {
+  gid_t gid;
+  if (!PeerCredentials(fd, nullptr, &gid)) return false;
+  if (gid == group) return true;
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    socklen_t len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (vtx::sys::Getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+      groups.resize(len / sizeof(gid_t));
+      return std::find(groups.begin(), groups.end(), group) != groups.end();
+    }
+    // Too small a buffer: the kernel says how large it must be.
+    if (errno != ERANGE || len / sizeof(gid_t) <= groups.size()) return false;
+    groups.resize(len / sizeof(gid_t));
+  }
+  return false;
+}
+
 pid_t ServerProcess(const char* pipeName) {
   int fd = -1;
   if (Connect(pipeName, vtx::sync::DeadlineAfter(1000), &fd) != ERROR_SUCCESS) return 0;
@@ -165,15 +183,14 @@ DWORD Listener::Create(const char* pipeName) {
   // A desktop program's own socket (an absolute path in its user's folder) is its user's alone;
   // an account outside the product's group runs one too.
   bool personal = pipeName[0] == '/';
-  auto share = [personal](const char* file) -> HRESULT {
-    if (!personal) return vtx::ShareWithProductGroup(file, 0660);
-    return vtx::sys::Chmod(file, 0600) == 0 ? S_OK : HRESULT_FROM_WIN32(vtx::Win32FromErrno(errno));
-  };
   int lock =
       vtx::sys::Open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, personal ? 0600 : 0660);
   if (lock < 0) return vtx::Win32FromErrno(errno);
   // The product's programs under other accounts look at the lock to tell whether the pipe is served.
-  if (!personal) vtx::ShareWithProductGroup(lock, 0660);
+  // Only a file of this account's own is given to the group: another account may have put one there.
+  struct stat lockStat;
+  if (!personal && vtx::sys::Fstat(lock, &lockStat) == 0 && lockStat.st_uid == vtx::sys::Geteuid())
+    vtx::ShareWithProductGroup(lock, 0660);
   if (vtx::sys::Flock(lock, LOCK_EX | LOCK_NB) != 0) {
     DWORD e = errno == EWOULDBLOCK ? ERROR_PIPE_BUSY : vtx::Win32FromErrno(errno);
     vtx::sys::Close(lock);
@@ -181,34 +198,46 @@ DWORD Listener::Create(const char* pipeName) {
   }
   // Holding the lock, any socket file there was left by a server that is gone.
   vtx::sys::Unlink(path.c_str());
+  DWORD e = ERROR_SUCCESS;
   int fd = vtx::sys::Socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    DWORD e = vtx::Win32FromErrno(errno);
-    vtx::sys::Close(lock);
-    return e;
+  if (fd < 0) e = vtx::Win32FromErrno(errno);
+  // Others may write the pipe's folder. The socket is bound in a new folder that only this account
+  // may enter, where nobody can put a link or another file in its place while its owner and mode are
+  // set, and it moves into place by rename once it listens, so that a client never finds it before
+  // it can connect.
+  size_t slash = path.rfind('/');
+  std::string folderPath = slash == 0 ? "/" : path.substr(0, slash), name = path.substr(slash + 1);
+  vtx::ScopedFd folder, own;
+  std::string ownPath;
+  if (!e) {
+    folder = vtx::OpenFile(folderPath.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!folder) e = GetLastError();
   }
-  // Bound under a temporary name and renamed once it listens, so that a client never finds the
-  // file before it can connect. Created without rights for others: no moment of wider access.
-  std::string temp = path + ".new";
-  sockaddr_un tempAddr;
-  if (!FillAddress(temp, tempAddr)) {
-    vtx::sys::Close(fd);
-    vtx::sys::Close(lock);
-    return ERROR_INVALID_NAME;
+  if (!e) {
+    HRESULT hr = vtx::MakePrivateFolder(vtx::JoinPath(folderPath, "." + name + "."), &ownPath, &own);
+    if (FAILED(hr)) e = (hr & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : ERROR_ACCESS_DENIED;
   }
-  vtx::sys::Unlink(temp.c_str());
-  mode_t old = vtx::sys::Umask(0117);
-  int rc = vtx::sys::Bind(fd, reinterpret_cast<sockaddr*>(&tempAddr), sizeof tempAddr);
-  vtx::sys::Umask(old);
-  if (rc == 0 && vtx::sys::Listen(fd, SOMAXCONN) == 0) {
-    rc = SUCCEEDED(share(temp.c_str())) && vtx::sys::Rename(temp.c_str(), path.c_str()) == 0 ? 0 : -1;
-  } else {
-    rc = -1;
+  constexpr char kBound[] = "s";
+  sockaddr_un bound;
+  if (!e && !FillAddress(ownPath + "/" + kBound, bound)) e = ERROR_INVALID_NAME;
+  bool made = false;
+  if (!e) {
+    made = vtx::sys::Bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0;
+    if (!made || vtx::sys::Listen(fd, SOMAXCONN) != 0) e = vtx::Win32FromErrno(errno);
   }
-  if (rc != 0) {
-    DWORD e = vtx::Win32FromErrno(errno);
-    vtx::sys::Unlink(temp.c_str());
-    vtx::sys::Close(fd);
+  if (!e) {
+    HRESULT hr = personal ? (vtx::sys::FchmodAt(own.Get(), kBound, 0600, 0) == 0
+                                 ? S_OK
+                                 : HRESULT_FROM_WIN32(vtx::Win32FromErrno(errno)))
+                          : vtx::ShareWithProductGroup(own.Get(), kBound, 0660);
+    if (FAILED(hr)) e = (hr & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : ERROR_ACCESS_DENIED;
+  }
+  if (!e && vtx::sys::RenameAt(own.Get(), kBound, folder.Get(), name.c_str()) != 0) e = vtx::Win32FromErrno(errno);
+  if (e && made) vtx::sys::UnlinkAt(own.Get(), kBound, 0);
+  // Only an empty folder goes, whatever the name leads to by now.
+  if (own) vtx::sys::UnlinkAt(folder.Get(), ownPath.substr(ownPath.rfind('/') + 1).c_str(), AT_REMOVEDIR);
+  if (e) {
+    if (fd >= 0) vtx::sys::Close(fd);
     vtx::sys::Close(lock);
     return e;
   }

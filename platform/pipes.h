@@ -38,6 +38,9 @@ DWORD ReadAll(int fd, void* data, size_t size, uint64_t deadlineMs, size_t* got)
 
 // Who is at the other end of a connection, as the kernel saw it when it connected.
 bool PeerCredentials(int fd, uid_t* uid, gid_t* gid);
+// Whether the other end was in `group` when it connected, as the kernel decides it for a process:
+// its effective group or one of its supplementary groups. False when the kernel does not say.
+bool PeerInGroup(int fd, gid_t group);
 // The process that serves the pipe (as the kernel saw it when it began to listen), 0 when none
 // answers within a second. It connects and leaves without a request.
 pid_t ServerProcess(const char* pipeName);

@@ -218,7 +218,7 @@ HRESULT ChildProcess::WaitFor(DWORD timeoutMs, bool killAtLimit, DWORD* exitCode
   pid_ = -1;
   session_.reset();
   lastStatus_ = status;
-  *exitCode = CodeFromWaitStatus(status);
+  *exitCode = ExitCodeFromWaitStatus(status);
   return S_OK;
 }
 
@@ -284,8 +284,12 @@ DWORD CodeFromExitStatus(int status) {
   return E_FAIL;
 }
 
-DWORD CodeFromWaitStatus(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return CodeFromExitStatus(WEXITSTATUS(waitStatus));
+DWORD FilterCodeFromExitCode(DWORD exitCode) {
+  return exitCode <= 255 ? CodeFromExitStatus(static_cast<int>(exitCode)) : exitCode;
+}
+
+DWORD ExitCodeFromWaitStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return static_cast<DWORD>(WEXITSTATUS(waitStatus));
   if (WIFSIGNALED(waitStatus)) return E_KILLED_BY_SIGNAL;
   return E_FAIL;
 }

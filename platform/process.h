@@ -70,8 +70,8 @@ class ChildProcess {
   // Starts the program as the account with this uid, without a logon (a caller the kernel names);
   // for our own uid a plain Start.
   HRESULT StartAsUid(const ProgramStart& start, uid_t uid);
-  // Waits up to `timeoutMs` (INFINITE: no limit). S_OK with the program's 32-bit code in
-  // `exitCode` (see CodeFromWaitStatus). When the limit passes the whole process group is
+  // Waits up to `timeoutMs` (INFINITE: no limit). S_OK with the program's exit status as it is
+  // (0-255) in `exitCode`, or 0x8007042B when a signal ended it (ExitCodeFromWaitStatus). When the limit passes the whole process group is
   // killed and the result is 0x800705B4; when the program is asked to stop meanwhile, the same
   // with 0x800703E3. Any failure leaves that failure in `exitCode`, never 0.
   HRESULT Wait(DWORD timeoutMs, DWORD* exitCode);
@@ -115,10 +115,16 @@ bool ProcessStartTime(pid_t pid, uint64_t* ticks);
 // whose family (bits 13-15) is 1-7 and whose low bits are 0-15 exits with family * 16 + low.
 // 0 stays 0, 1-15 stay as they are, anything else exits with 1.
 int ExitStatusFromCode(DWORD code);
-// The parent's side: status 0 is 0, 16-127 is the 0x8004xxxx code again, any other status
-// 0x80004005; death by a signal 0x8007042B; an unreadable status 0x80004005, never success.
+// What a filter program's exit status stands for, read where filters are run: status 0 is 0,
+// 16-127 is the 0x8004xxxx code again, any other status 0x80004005. Other programs' statuses are
+// their own and are not read this way.
 DWORD CodeFromExitStatus(int status);
-DWORD CodeFromWaitStatus(int waitStatus);
+// The same for an exit code as a wait gives it: 0-255 is a filter's status; an HRESULT (a signal)
+// stays.
+DWORD FilterCodeFromExitCode(DWORD exitCode);
+// The exit code of an ended program: its exit status as it is (0-255); death by a signal
+// 0x8007042B; an unreadable status 0x80004005, never success. An HRESULT is never 0-255.
+DWORD ExitCodeFromWaitStatus(int waitStatus);
 // Ends the program with `code` (stdio flushed, exit handlers run).
 [[noreturn]] void ExitWithCode(DWORD code);
 

@@ -55,9 +55,16 @@ HRESULT MakeRuntimeDir(const char* sub) {
   if (made && FAILED(hr = vtx::HandToProduct(dir.c_str(), 0750))) return hr;
   if (!sub) return S_OK;
   std::string inner = vtx::JoinPath(dir, sub);
-  if (vtx::sys::Mkdir(inner.c_str(), 0770) == 0) return vtx::ShareWithProductGroup(inner.c_str(), 0770);
-  if (errno != EEXIST) return HRESULT_FROM_WIN32(vtx::Win32FromErrno(errno));
-  return S_OK;
+  if (vtx::sys::Mkdir(inner.c_str(), 0770) != 0)
+    return errno == EEXIST ? S_OK : HRESULT_FROM_WIN32(vtx::Win32FromErrno(errno));
+  // The services' account writes the runtime folder: the new folder gets its group through a
+  // descriptor, and only while the name still leads to a folder of ours.
+  vtx::ScopedFd folder = vtx::OpenFile(inner.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder) return HRESULT_FROM_WIN32(GetLastError());
+  struct stat st;
+  if (vtx::sys::Fstat(folder.Get(), &st) != 0) return HRESULT_FROM_WIN32(vtx::Win32FromErrno(errno));
+  if (st.st_uid != vtx::sys::Geteuid()) return E_ACCESSDENIED;
+  return vtx::ShareWithProductGroup(folder.Get(), 0770);
 }
 
 // ---- the program's stop ----

@@ -133,7 +133,7 @@ void VantrexService::WatchServer() {
     CloseHandle(serverHandle_);
     serverHandle_ = nullptr;
     serverWatch_ = 0;
-    Say("vtxserver ended with code " + CodeText(code));
+    Say("vtxserver ended with " + ExitText(server_.LastWaitStatus(), code));
   });
 }
 

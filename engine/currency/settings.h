@@ -175,8 +175,9 @@ class CSettings {
 
   // Runs a filter program of the product folder's "Filters" subfolder with the filter command line's
   // four arguments (file, address cut to 254 characters, filter name, address index) and waits up to
-  // the filter time limit. `exitCode` gets the program's code, a failure code (never 0) when its
-  // status cannot be read; `errorText` explains a refused name or a failed start.
+  // the filter time limit. `exitCode` gets the filter's result code (the code its exit status
+  // stands for), a failure code (never 0) when its status cannot be read; `errorText` explains a
+  // refused name or a failed start.
   HRESULT ExecuteFilter(const char* program, const char* text1, const char* text2, const char* text3,
                         int32_t number, DWORD* exitCode, CStringA* errorText) const;
   void SetFilterTimeout(DWORD ms) { m_filterTimeoutMs = ms; }

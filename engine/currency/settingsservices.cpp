@@ -104,6 +104,8 @@ HRESULT RunFilterProgram(HRESULT folderResult, const char* folder, const char* p
   }
   DWORD code = 0;
   HRESULT hr = child.Wait(timeoutMs, &code);
+  // A filter's status stands for its result code (the 8 bits of a status cannot hold the code).
+  if (SUCCEEDED(hr)) code = vtx::FilterCodeFromExitCode(code);
   if (exitCode) *exitCode = code;
   return hr;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "engine/foundation/regvalue.h"
@@ -22,13 +23,17 @@ constexpr DWORD kLockWaitMs = 4500;
 DisplayFileLock::DisplayFileLock(const std::string& path) {
   // Like the other lock files: never through a link, and shared by the product's group.
   fd_ = vtx::sys::Open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
-  if (fd_ < 0) return;
+  if (fd_ < 0) {
+    result_ = HRESULT_FROM_WIN32(vtx::Win32FromErrno(errno));
+    return;
+  }
   struct stat st;
   // Made with another account's rights (the messenger writes as the product's account), it is
   // that account's to share.
   uid_t fileUser = static_cast<uid_t>(vtx::sys::Setfsuid(static_cast<uid_t>(-1)));
   if (vtx::sys::Fstat(fd_, &st) == 0 && st.st_uid == fileUser) vtx::ShareWithProductGroup(fd_, 0660);
-  held_ = SUCCEEDED(vtx::LockWithin(fd_, kLockWaitMs));
+  result_ = vtx::LockWithin(fd_, kLockWaitMs);
+  held_ = SUCCEEDED(result_);
 }
 
 DisplayFileLock::~DisplayFileLock() {
@@ -37,7 +42,7 @@ DisplayFileLock::~DisplayFileLock() {
 
 HRESULT ReadDisplayFile(const char* path, size_t cap, std::string* text, vtx::FileStamp* stamp) {
   // One byte more than the cap tells whether the file goes on.
-  HRESULT hr = vtx::ReadRegularFile(path, cap + 1, text, stamp);
+  HRESULT hr = vtx::ReadRegularFile(path, cap + 1, text, stamp, vtx::Links::kRefuse);
   if (FAILED(hr) || text->size() <= cap) return hr;
   text->resize(cap);
   size_t cut = text->rfind(kDisplaySeparator);

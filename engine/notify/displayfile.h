@@ -21,15 +21,21 @@ class DisplayFileLock {
   DisplayFileLock(const DisplayFileLock&) = delete;
   DisplayFileLock& operator=(const DisplayFileLock&) = delete;
   bool held() const { return held_; }
+  // S_OK when held; why not: the lock file could not be opened, or 0x80070020 when another held
+  // it all that time.
+  HRESULT result() const { return result_; }
 
  private:
   int fd_ = -1;
   bool held_ = false;
+  HRESULT result_ = E_FAIL;
 };
 
 // The file as a viewer shows it: at most `cap` bytes; a longer file is cut at the last separator
 // before the cap, so that whole entries, the newest ones, remain. Never waits on a FIFO or a
-// device (only a regular file is read). The errors of vtx::ReadRegularFile.
+// device (only a regular file is read), and never reads through a link: the file is always written
+// whole in place, so a link there was put by someone else (0x80070005). The errors of
+// vtx::ReadRegularFile.
 HRESULT ReadDisplayFile(const char* path, size_t cap, std::string* text, vtx::FileStamp* stamp);
 
 // Deletes the file under its lock, only while it is still the one `shown` describes (a message

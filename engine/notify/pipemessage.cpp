@@ -159,6 +159,10 @@ bool CPipeMessageServer::Caller(uid_t* uid, gid_t* gid) const {
   return serving_ >= 0 && vtx::pipes::PeerCredentials(serving_, uid, gid);
 }
 
+bool CPipeMessageServer::CallerInGroup(gid_t group) const {
+  return serving_ >= 0 && vtx::pipes::PeerInGroup(serving_, group);
+}
+
 bool CPipeMessageServer::NextMessage(DWORD* msg) {
   unsigned char head[4];
   if (!server_.PeekNext(head, sizeof head)) return false;

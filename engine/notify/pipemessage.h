@@ -94,6 +94,9 @@ class CPipeMessageServer {
 
   // Inside a handler: who sent the request (the kernel's word, not the request's).
   bool Caller(uid_t* uid, gid_t* gid) const;
+  // Inside a handler: the sender is in `group` (its own or a supplementary group), as the kernel
+  // saw it when it connected.
+  bool CallerInGroup(gid_t group) const;
   // Inside a handler: keeps the connection open for an answer that the owner sends later through
   // the result; what the handler returns is then not sent.
   PipeReply DeferReply();

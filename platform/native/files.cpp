@@ -431,6 +431,15 @@ HRESULT ShareWithProductGroup(const char* path, unsigned mode) {
   return S_OK;
 }
 
+HRESULT ShareWithProductGroup(int dir, const char* name, unsigned mode) {
+  if (!name || !*name) return E_INVALIDARG;
+  gid_t gid;
+  if (ProductGroup(&gid) && sys::FchownAt(dir, name, static_cast<uid_t>(-1), gid, AT_SYMLINK_NOFOLLOW) != 0)
+    return FailFromErrno();
+  if (sys::FchmodAt(dir, name, static_cast<mode_t>(mode), 0) != 0) return FailFromErrno();
+  return S_OK;
+}
+
 HRESULT ReadWholeFile(const char* path, std::string* data) {
   if (!path || !data) return E_INVALIDARG;
   data->clear();
@@ -454,14 +463,16 @@ HRESULT ReadWholeFile(const char* path, std::string* data) {
   return S_OK;
 }
 
-HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp) {
+HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp, Links links) {
   if (!path || !data || !stamp) return E_INVALIDARG;
   data->clear();
-  ScopedFd fd = OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (!fd) return HRESULT_FROM_WIN32(GetLastError());
+  bool refuse = links == Links::kRefuse;
+  ScopedFd fd = OpenFile(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | (refuse ? O_NOFOLLOW : 0));
+  if (!fd) return refuse && errno == ELOOP ? Fail(ERROR_ACCESS_DENIED) : HRESULT_FROM_WIN32(GetLastError());
   struct stat st;
   if (sys::Fstat(fd.Get(), &st) != 0) return FailFromErrno();
   if (!S_ISREG(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (refuse && st.st_nlink > 1) return Fail(ERROR_ACCESS_DENIED);
   *stamp = StampOf(st);
   size_t want = std::min<uint64_t>(maxBytes, static_cast<uint64_t>(st.st_size));
   data->resize(want);
@@ -493,8 +504,12 @@ HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsi
   struct stat old;
   mode_t mode = static_cast<mode_t>(newMode);
   if (how == ReplaceMode::kKeepOld) {
-    if (sys::Stat(path, &old) == 0) mode = old.st_mode & 07777;
-    else if (errno != ENOENT) return FailFromErrno();  // the file is there, but its mode is not known
+    // A link is replaced, not its target: the mode of what it leads to is no mode of the file's.
+    if (sys::Lstat(path, &old) == 0) {
+      if (S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return FailFromErrno();  // the file is there, but its mode is not known
+    }
   }
   std::string temp;
   ScopedFd fd = CreateUnique(std::string(path) + ".", "", &temp);
@@ -541,6 +556,32 @@ HRESULT WriteTempFile(const char* folder, const char* prefix, const char* suffix
   }
   *path = temp;
   return S_OK;
+}
+
+HRESULT MakePrivateFolder(const std::string& before, std::string* path, ScopedFd* dir) {
+  if (!path || !dir) return E_INVALIDARG;
+  path->clear();
+  dir->Reset();
+  for (int attempt = 0;; ++attempt) {
+    std::string name = before + RandomPart();
+    if (sys::Mkdir(name.c_str(), 0700) != 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return FailFromErrno();
+    }
+    // The name is looked up again: in a folder that others may write, it may lead elsewhere by now.
+    ScopedFd fd = OpenFile(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st;
+    HRESULT hr = !fd ? HRESULT_FROM_WIN32(GetLastError()) : sys::Fstat(fd.Get(), &st) != 0 ? FailFromErrno() : S_OK;
+    if (SUCCEEDED(hr) && (!S_ISDIR(st.st_mode) || st.st_uid != sys::Geteuid() || (st.st_mode & 077) != 0))
+      hr = Fail(ERROR_ACCESS_DENIED);
+    if (FAILED(hr)) {
+      sys::Rmdir(name.c_str());  // only an empty folder goes, whichever it is now
+      return hr;
+    }
+    *path = name;
+    *dir = std::move(fd);
+    return S_OK;
+  }
 }
 
 void RemoveStaleTempFiles(const char* folder, const char* prefix, const char* suffix) {

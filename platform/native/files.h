@@ -101,6 +101,9 @@ bool ProductAccount(uid_t* uid, gid_t* gid);
 // product's programs running under different accounts share. The umask plays no part.
 HRESULT ShareWithProductGroup(int fd, unsigned mode);
 HRESULT ShareWithProductGroup(const char* path, unsigned mode);
+// The same for the entry `name` of the open folder `dir`, never through a link: for a file that has
+// no descriptor of its own (a socket), in a folder where nobody else may make or replace entries.
+HRESULT ShareWithProductGroup(int dir, const char* name, unsigned mode);
 // The same, and a file that root makes goes to the product's account as well, so that the
 // services, which run under that account, own what the installation made for them.
 HRESULT HandToProduct(int fd, unsigned mode);
@@ -127,9 +130,9 @@ HRESULT ReadWholeFile(const char* path, std::string* data);
 // Creates or truncates the file in place (a new file gets `mode` less the umask) and writes every
 // byte; a short write is a failure.
 HRESULT WriteWholeFile(const char* path, const void* data, size_t size, unsigned mode = 0666);
-// Which mode a replaced file gets: the old file's (a new one gets `newMode`; a file that is there
-// but cannot be looked at is not replaced), or `newMode` whatever was there (the old file is not
-// looked at, and a link gives way to a file of its own).
+// Which mode a replaced file gets: the old file's (a new one, and one in place of a link, gets
+// `newMode`; a file that is there but cannot be looked at is not replaced), or `newMode` whatever
+// was there (the old file is not looked at). A link gives way to a file of its own either way.
 enum class ReplaceMode { kKeepOld, kAlwaysNew };
 // Writes a new file beside `path` and renames it over `path`, so that a reader sees the old
 // contents or the new ones, never a part.
@@ -146,8 +149,11 @@ struct FileStamp {
 // The stamp of the file at `path` now (links followed).
 HRESULT StampFile(const char* path, FileStamp* stamp);
 // At most `maxBytes` of a regular file, and its stamp. The open never waits: a FIFO, a device or
-// a folder is refused with 0x8007010B before anything is read.
-HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp);
+// a folder is refused with 0x8007010B before anything is read. With Links::kRefuse a symbolic link
+// is never followed and a file with a second name (a hard link) is not read: 0x80070005.
+enum class Links { kFollow, kRefuse };
+HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp,
+                        Links links = Links::kFollow);
 
 // A new private temporary file (mode 0600) in `folder` (null: the temporary folder) named
 // `prefix`, six random characters and `suffix`, holding `data`. On any failure nothing is left.
@@ -155,6 +161,10 @@ HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, Fi
 // as the holder lives (RemoveStaleTempFiles leaves it alone).
 HRESULT WriteTempFile(const char* folder, const char* prefix, const char* suffix, const void* data,
                       size_t size, std::string* path, ScopedFd* inUse = nullptr);
+// A new folder named `before` and six random characters that only this account may enter (mode
+// 0700), open in `dir`: nobody else can make, replace or link an entry in it. Its path goes to
+// `*path`. 0x80070005 when what the name leads to once made is not such a folder.
+HRESULT MakePrivateFolder(const std::string& before, std::string* path, ScopedFd* dir);
 // Deletes what a process that died left of its temporary files: this account's regular files
 // `prefix`*`suffix` in `folder` (null: the temporary folder) that no living process marks as in
 // use and that are older than a minute.

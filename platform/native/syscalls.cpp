@@ -73,7 +73,7 @@ Table g_table = {
     ::getcwd, SigactionCall, ::sigprocmask, ::_exit, ::isatty, ::getsockname, ::sigwait,
     ::sendto, ::setpgid, CloseRangeCall, PidfdOpenCall, ::timerfd_settime, GetrlimitCall, SetrlimitCall,
     ::gethostname, UnameCall, ::getaddrinfo, ::freeaddrinfo, ::getgrouplist, ::getgroups, SetgroupsThreadCall,
-    ::lseek,
+    ::lseek, ::fchownat, ::fchmodat, ::renameat,
 };
 
 // A plan belongs to the thread that armed it.
@@ -363,6 +363,15 @@ int SetgroupsThread(size_t count, const gid_t* groups) {
   VTX_COUNTED("setgroups", -1, g_table.setgroups_thread(count, groups));
 }
 off_t Lseek(int fd, off_t offset, int whence) { VTX_COUNTED("lseek", -1, g_table.lseek(fd, offset, whence)); }
+int FchownAt(int dir, const char* path, uid_t uid, gid_t gid, int flags) {
+  VTX_COUNTED("fchownat", -1, g_table.fchownat(dir, path, uid, gid, flags));
+}
+int FchmodAt(int dir, const char* path, mode_t mode, int flags) {
+  VTX_COUNTED("fchmodat", -1, g_table.fchmodat(dir, path, mode, flags));
+}
+int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+  VTX_COUNTED("renameat", -1, g_table.renameat(fromDir, from, toDir, to));
+}
 
 #undef VTX_COUNTED
 

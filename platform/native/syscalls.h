@@ -146,6 +146,9 @@ struct Table {
   int (*getgroups)(int, gid_t*);
   int (*setgroups_thread)(size_t, const gid_t*);
   off_t (*lseek)(int, off_t, int);
+  int (*fchownat)(int, const char*, uid_t, gid_t, int);
+  int (*fchmodat)(int, const char*, mode_t, int);
+  int (*renameat)(int, const char*, int, const char*);
 };
 
 // The table in use; its entries start as the C library's.
@@ -284,6 +287,9 @@ int Getgroups(int size, gid_t* groups);
 // setgroups(2) for the calling thread alone (the library's setgroups changes every thread).
 int SetgroupsThread(size_t count, const gid_t* groups);
 off_t Lseek(int fd, off_t offset, int whence);
+int FchownAt(int dir, const char* path, uid_t uid, gid_t gid, int flags);
+int FchmodAt(int dir, const char* path, mode_t mode, int flags);
+int RenameAt(int fromDir, const char* from, int toDir, const char* to);
 
 // Tests: I/O faults, the way heap::FailAfter gives memory faults. Once armed, the calls that can
 // fail (all but the clock, the environment, sleeping, the process's own ids and the release of a

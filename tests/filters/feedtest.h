@@ -102,7 +102,7 @@ inline Run RunFilter(const std::string& program, const std::string& input,
   }
   int status = 0;
   if (pid < 0 || !vtxtest::WaitStatus(pid, &status)) return run;
-  run.code = vtx::CodeFromWaitStatus(status);
+  run.code = vtx::FilterCodeFromExitCode(vtx::ExitCodeFromWaitStatus(status));
   run.file = ReadFile(path);
   if (run.code == 0) ScrambleBuffer(run.file.data(), static_cast<uint32_t>(run.file.size()));
   return run;

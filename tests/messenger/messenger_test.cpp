@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -105,6 +106,55 @@ TEST_F(DisplayLog, NewestFirstWithSeparatorsAndNoForgedEntries) {
   EXPECT_EQ(vtx::msg::WriteDisplayLog(path, nullptr, 0, lib), S_FALSE);
   EXPECT_TRUE(vtx::msg::DeleteDisplayLog(path));
   EXPECT_FALSE(vtx::msg::DeleteDisplayLog(path));
+  FreeLibrary(lib);
+}
+
+// What stands at the file's name and is no file of the messenger's own is never read or written
+// through, and stays as it is; the file that is written is always a regular one, mode 0660.
+TEST_F(DisplayLog, NeverThroughALinkAndAlwaysItsOwnMode) {
+  HMODULE lib = LoadResourceLibrary(kAppKey);
+  ASSERT_NE(lib, nullptr);
+  std::string path = dir_ / "display.txt", secret = dir_ / "secret";
+  ASSERT_TRUE(vtxtest::WriteFile(secret, "the product account's secret"));
+  ASSERT_EQ(chmod(secret.c_str(), 0644), 0);
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    HRESULT hr;
+    const char* why;
+  } cases[] = {
+      {"a symbolic link", [&] { return symlink(secret.c_str(), path.c_str()) == 0; }, E_ACCESSDENIED,
+       "symbolic link"},
+      {"a dangling symbolic link", [&] { return symlink((dir_ / "nowhere").c_str(), path.c_str()) == 0; },
+       E_ACCESSDENIED, "symbolic link"},
+      {"a second name of another file", [&] { return link(secret.c_str(), path.c_str()) == 0; }, E_ACCESSDENIED,
+       "hard link"},
+      {"a FIFO", [&] { return mkfifo(path.c_str(), 0660) == 0; }, HRESULT_FROM_WIN32(ERROR_DIRECTORY),
+       "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(path.c_str());
+    ASSERT_TRUE(c.plant());
+    struct stat before, after;
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    std::string why;
+    EXPECT_EQ(vtx::msg::WriteDisplayLog(path, "notice", 0x40, lib, &why), c.hr);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+    EXPECT_EQ(vtxtest::ReadFile(secret), "the product account's secret");
+  }
+  // A regular file of any mode is replaced by one of the file's own mode.
+  unlink(path.c_str());
+  ASSERT_TRUE(vtxtest::WriteFile(path, "old"));
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  EXPECT_EQ(vtx::msg::WriteDisplayLog(path, "notice", 0x40, lib), S_OK);
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(Split(vtxtest::ReadFile(path)).size(), 2u);
   FreeLibrary(lib);
 }
 
@@ -343,12 +393,21 @@ class MessengerProgram : public Store {
     ASSERT_TRUE(ready);
   }
 
-  // One request with socat; `as` runs socat under the test account.
-  std::string Ask(const std::string& request, bool asTestUser = false) {
-    std::string prefix = asTestUser ? "setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(gid_) +
-                                          " --clear-groups "
-                                    : "";
-    return vtxtest::Socat(dir_ / "HulvaneVantrexMsngPipe", request, dir_.path(), prefix, 40);
+  // One request with socat; `as` (a setpriv prefix, below) runs socat under another account.
+  std::string Ask(const std::string& request, const std::string& as = "") {
+    return vtxtest::Socat(dir_ / "HulvaneVantrexMsngPipe", request, dir_.path(), as, 40);
+  }
+  // The test account with `group` as its own group and `groups` (numeric, comma-separated) as its
+  // supplementary groups, or none.
+  static std::string AsTestUser(int group, const std::string& groups = "") {
+    return "setpriv --reuid=" + std::to_string(uid_) + " --regid=" + std::to_string(group) +
+           (groups.empty() ? " --clear-groups " : " --groups=" + groups + " ");
+  }
+  gid_t ProductGid() {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    EXPECT_TRUE(account_.Ids(&uid, &gid));
+    return gid;
   }
 
   static std::string user_;
@@ -402,8 +461,10 @@ TEST_F(MessengerProgram, ProgramsRunUnderTheGivenAccountOrTheCaller) {
   } cases[] = {
       {"the account, waited", Execute(1, script, dir_ / "out/a", user_, "", pw), 0, std::to_string(uid_)},
       {"this machine as domain", Execute(1, script, dir_ / "out/b", user_, ".", pw), 0, std::to_string(uid_)},
-      {"an exit code (1-15 read back as a failure)", Execute(1, script, dir_ / "out/c 3", user_, "", pw), 0x80004005,
+      {"an exit status, as it is", Execute(1, script, dir_ / "out/c 3", user_, "", pw), 3, std::to_string(uid_)},
+      {"a status that a filter's code would give", Execute(1, script, dir_ / "out/c2 97", user_, "", pw), 97,
        std::to_string(uid_)},
+      {"the highest status", Execute(1, script, dir_ / "out/c3 255"), 255, "0"},
       {"no account: the caller (root)", Execute(1, script, dir_ / "out/d"), 0, "0"},
       {"wrong password", Execute(1, script, dir_ / "out/e", user_, "", "wrong"), 0x8007052E, ""},
       {"unknown user", Execute(1, script, dir_ / "out/f", "no-such-vtx-user", "", "x"), 0x8007052E, ""},
@@ -418,6 +479,8 @@ TEST_F(MessengerProgram, ProgramsRunUnderTheGivenAccountOrTheCaller) {
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/a"), std::to_string(uid_) + "\n");
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/b"), std::to_string(uid_) + "\n");
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/c"), std::to_string(uid_) + "\n");
+  EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/c2"), std::to_string(uid_) + "\n");
+  EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/c3"), "0\n");
   EXPECT_EQ(vtxtest::ReadFile(dir_ / "out/d"), "0\n");
   for (const char* f : {"out/e", "out/f", "out/g"}) EXPECT_NE(access((dir_ / f).c_str(), F_OK), 0) << f;
 
@@ -431,12 +494,13 @@ TEST_F(MessengerProgram, AnUnprivilegedCallerIsRefusedAndAWaitedProgramBlocksNob
   // Let the test account reach the pipe at all.
   chmod(dir_.path().c_str(), 0777);
   chmod((dir_ / "HulvaneVantrexMsngPipe").c_str(), 0666);
-  EXPECT_EQ(Ask(Execute(1, "/bin/true", ""), true), U32(0x80070005));
-  EXPECT_EQ(Ask(Execute(1, dir_ / "idu.sh", dir_ / "out/x", user_, "", "Pw-" + user_), true), U32(0x80070005));
+  EXPECT_EQ(Ask(Execute(1, "/bin/true", ""), AsTestUser(gid_)), U32(0x80070005));
+  EXPECT_EQ(Ask(Execute(1, dir_ / "idu.sh", dir_ / "out/x", user_, "", "Pw-" + user_), AsTestUser(gid_)),
+            U32(0x80070005));
   EXPECT_NE(access((dir_ / "out/x").c_str(), F_OK), 0);
   // Messages are anyone's who can reach the pipe.
   std::string box = U32(0) + U32(0x40) + Str("hello") + Str("") + std::string(4, '\0');
-  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), true), U32(0));
+  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), AsTestUser(gid_)), U32(0));
 
   // A program that takes two seconds; a message meanwhile is answered at once.
   std::string slow = U32(0) + U32(1) + Str("/bin/sleep") + Str("2") + Str("") + Str("") + Str("") + Str("") +
@@ -451,6 +515,27 @@ TEST_F(MessengerProgram, AnUnprivilegedCallerIsRefusedAndAWaitedProgramBlocksNob
   waiter.join();
   EXPECT_EQ(slowReply, U32(0));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2000));
+}
+
+// A member of the product's group is let in as the kernel counts membership: by its own group or
+// by a supplementary one (as `usermod -a -G` makes it); the program runs as the member.
+TEST_F(MessengerProgram, MembersByTheirOwnOrASupplementaryGroupHaveProgramsStarted) {
+  Start();
+  const std::string product = std::to_string(ProductGid());
+  struct Case {
+    const char* what;
+    std::string as, out;
+    uint32_t reply;
+  } cases[] = {
+      {"a supplementary group", AsTestUser(gid_, product), "out/s", 42},
+      {"a supplementary group among others", AsTestUser(gid_, std::to_string(gid_) + "," + product), "out/t", 0},
+      {"its own group", AsTestUser(std::stoi(product)), "out/p", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Ask(Execute(1, dir_ / "idu.sh", dir_ / c.out + " " + std::to_string(c.reply)), c.as), U32(c.reply));
+    EXPECT_EQ(vtxtest::ReadFile(dir_ / c.out), std::to_string(uid_) + "\n");
+  }
 }
 
 TEST_F(MessengerProgram, WatchdogAlarmWhenTheServiceIsSilent) {
@@ -477,12 +562,64 @@ TEST_F(MessengerProgram, ADisplayFileWhereTheProductAccountMayNotWriteIsNotWritt
   Start();
   std::string box = U32(0) + U32(0x40) + Str("planted") + Str("") + std::string(4, '\0');
   EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size()))), U32(0));
+  // The notice that could not be written is in the event log, with the file and the reason.
+  std::string entry;
+  for (int i = 0; i < 20 && entry.find("planted") == std::string::npos; ++i) entry = log_->Receive(500);
+  EXPECT_NE(entry.find(closed + "/display.txt"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Access is denied"), std::string::npos) << entry;
   bool logged = false;
   for (int i = 0; i < 20 && !logged; ++i)
     logged = log_->Receive(500).find("service does not answer") != std::string::npos;
   EXPECT_TRUE(logged);
   EXPECT_NE(access((closed + "/display.txt").c_str(), F_OK), 0);
   EXPECT_NE(access((closed + "/display.txt.lock").c_str(), F_OK), 0);
+}
+
+// A member of the group puts a link to a file that only the product's account may read in place
+// of the display-messages file: nothing is read through it, the link stays, and the event log has
+// the notice with the file and the reason. Once the link is gone, the file is the messenger's own.
+TEST_F(MessengerProgram, AMembersLinkInPlaceOfTheDisplayFileIsRefusedAndLogged) {
+  const std::string data = dir_ / "data", display = data + "/display.txt", secret = data + "/secret";
+  Put("DisplayMessages", display);
+  Start();
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(account_.Ids(&uid, &gid));
+  // The data folder as the installation makes it: the account's, 2770.
+  ASSERT_EQ(mkdir(data.c_str(), 0770), 0);
+  ASSERT_EQ(chown(data.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(data.c_str(), 02770), 0);
+  ASSERT_TRUE(vtxtest::WriteFile(secret, "only the account reads this"));
+  ASSERT_EQ(chown(secret.c_str(), uid, gid), 0);
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string member = AsTestUser(gid_, std::to_string(gid));
+  ASSERT_EQ(std::system((member + "ln -s '" + secret + "' '" + display + "'").c_str()), 0);
+  ASSERT_EQ(std::system((member + "cat '" + display + "' >/dev/null 2>&1").c_str()) == 0, false)
+      << "the member may not read the file itself";
+
+  std::string box = U32(0) + U32(0x40) + Str("Rates arrived late") + Str("") + std::string(4, '\0');
+  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), member), U32(0));
+  std::string entry;
+  for (int i = 0; i < 20 && entry.find("Rates arrived late") == std::string::npos; ++i) entry = log_->Receive(500);
+  EXPECT_NE(entry.find(display), std::string::npos) << entry;
+  EXPECT_NE(entry.find("symbolic link"), std::string::npos) << entry;
+  struct stat st;
+  ASSERT_EQ(lstat(display.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is left as it is";
+  EXPECT_EQ(vtxtest::ReadFile(secret), "only the account reads this");
+  std::vector<std::string> names = vtxtest::FolderNames(data);
+  EXPECT_EQ(names.size(), 3u) << "display.txt, its lock and the secret only";
+
+  ASSERT_EQ(std::system((member + "rm '" + display + "'").c_str()), 0);
+  EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size())), member), U32(0));
+  ASSERT_EQ(lstat(display.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  std::string text = vtxtest::ReadFile(display);
+  EXPECT_NE(text.find("Rates arrived late"), std::string::npos) << text;
+  EXPECT_EQ(text.find("only the account"), std::string::npos) << text;
 }
 
 TEST_F(MessengerProgram, WithoutItsResourceLibraryItStopsWithCodeTwo) {

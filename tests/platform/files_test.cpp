@@ -337,6 +337,36 @@ TEST(Files, RegularFilesUpToACapWithTheirStamp) {
   EXPECT_EQ(vtx::ReadRegularFile((dir / "missing").c_str(), 100, &data, &again), HRESULT{0x80070002});
 }
 
+// A file that must not be read through a link is not, nor through a second name; a replace puts a
+// file of its own in place of a link, with a mode that is no mode of the link's target.
+TEST(Files, LinksAreRefusedOnReadingAndReplacedWithoutTheirTargetsMode) {
+  TempDir dir;
+  const std::string target = dir / "target", link = dir / "link", second = dir / "second";
+  ASSERT_TRUE(vtxtest::WriteFile(target, "target's text"));
+  ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::link(target.c_str(), second.c_str()), 0);
+  std::string data;
+  vtx::FileStamp stamp;
+  ASSERT_EQ(vtx::ReadRegularFile(link.c_str(), 100, &data, &stamp), S_OK);
+  EXPECT_EQ(data, "target's text");
+  for (const std::string& path : {link, second}) {
+    EXPECT_EQ(vtx::ReadRegularFile(path.c_str(), 100, &data, &stamp, vtx::Links::kRefuse), E_ACCESSDENIED) << path;
+    EXPECT_TRUE(data.empty());
+  }
+  ASSERT_EQ(unlink(second.c_str()), 0);
+  ASSERT_EQ(vtx::ReadRegularFile(target.c_str(), 100, &data, &stamp, vtx::Links::kRefuse), S_OK);
+
+  ASSERT_EQ(vtx::WriteFileReplacing(link.c_str(), "new", 3, 0640), S_OK);
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(vtxtest::ReadFile(target), "target's text");
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
 // The next holder learns what the last one left in the file: a holder that let go in order
 // emptied it, one that died did not.
 TEST(Files, LockFileTellsAnOrderlyHolderFromADeadOne) {

@@ -56,7 +56,7 @@ TEST_F(PlatformFaults, AListenerIsMadeWholeOrNotAtAll) {
          auto l = std::make_shared<vtx::pipes::Listener>();
          return Listening{l->Create(kPipe.c_str()), l};
        },
-       2, {"open", "flock", "socket", "bind", "listen", "rename"}},
+       2, {"open", "flock", "socket", "mkdir", "fstat", "bind", "listen", "fchmodat", "renameat", "unlinkat"}},
       {"a request server",
        [] {
          auto r = std::make_shared<vtx::pipes::RequestServer>();
@@ -71,7 +71,12 @@ TEST_F(PlatformFaults, AListenerIsMadeWholeOrNotAtAll) {
         [&] { before_ = vtxtest::OpenDescriptors(); }, k.create,
         [&](const vtxtest::IoFault& fault, const Listening& made) {
           failed.insert(fault.call);
-          EXPECT_FALSE(Exists(socket + ".new")) << "the socket's temporary name stays behind";
+          // The folder the socket was made in goes, unless its own removal is what failed.
+          for (const std::string& name : vtxtest::FolderNames(dir_.path())) {
+            if (name == "faults" || name == "faults.lock") continue;
+            EXPECT_EQ(fault.call, "unlinkat") << name << " stays behind";
+            rmdir((dir_ / name).c_str());
+          }
           if (made.error == ERROR_SUCCESS) {
             EXPECT_EQ(vtxtest::OpenDescriptors().size(), before_.size() + k.descriptors);
             int fd = -1;

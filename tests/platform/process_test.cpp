@@ -141,18 +141,20 @@ TEST_F(Programs, NameCaseAndExeEndingAreTolerated) {
   EXPECT_EQ(code, 0u);
 }
 
-TEST_F(Programs, ExitStatusIsDecoded) {
+// A program's exit status comes back as it is; only a filter's is read as the code it stands for.
+TEST_F(Programs, ExitStatusComesBackAsItIs) {
   struct Case {
     const char* body;
-    DWORD code;
+    DWORD code, filterCode;
   } cases[] = {
-      {"exit 0", 0},
-      {"exit 99", 0x8004C003},
-      {"exit 17", 0x80042001},
-      {"exit 1", E_FAIL},
-      {"exit 200", E_FAIL},
-      {"kill -TERM $$", E_KILLED_BY_SIGNAL},
-      {"kill -SEGV $$", E_KILLED_BY_SIGNAL},
+      {"exit 0", 0, 0},
+      {"exit 3", 3, E_FAIL},
+      {"exit 42", 42, 0x8004400A},
+      {"exit 97", 97, 0x8004C001},
+      {"exit 200", 200, E_FAIL},
+      {"exit 255", 255, E_FAIL},
+      {"kill -TERM $$", E_KILLED_BY_SIGNAL, E_KILLED_BY_SIGNAL},
+      {"kill -SEGV $$", E_KILLED_BY_SIGNAL, E_KILLED_BY_SIGNAL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -160,6 +162,7 @@ TEST_F(Programs, ExitStatusIsDecoded) {
     DWORD code = 0xDEAD;
     EXPECT_EQ(vtx::RunProgram(Start("f"), 5000, &code), S_OK);
     EXPECT_EQ(code, c.code);
+    EXPECT_EQ(vtx::FilterCodeFromExitCode(code), c.filterCode);
   }
 }
 

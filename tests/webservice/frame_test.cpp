@@ -29,7 +29,6 @@ class Frame : public WebTest {
     std::remove(argsFile.c_str());
     SetString("Path", WebDir().path().c_str());
     Script("accept.sh", "printf '%s\\n' \"$@\" > '" + argsFile + "'\nexit 0");
-    Script("refuse.sh", "exit 3");
     Script("slow.sh", "sleep 20");
     Script("killed.sh", "kill -9 $$");
   }
@@ -69,8 +68,21 @@ TEST_F(Frame, ValidatorDecidesWithItsExitStatus) {
   EXPECT_EQ(Call(nullptr), "ok");
   EXPECT_EQ(Args(), "--mode\ntwo words\n");
 
-  SetString("ClientValidation", "refuse.sh");
-  EXPECT_EQ(Call("k"), "System.UnauthorizedAccessException 80004005 client");
+  // Its exit status as it is, whatever a filter's status would stand for.
+  for (const char* status : {"3", "42", "97", "255"}) {
+    Script("refuse.sh", std::string("exit ") + status);
+    SetString("ClientValidation", "refuse.sh");
+    char hr[16];
+    std::snprintf(hr, sizeof hr, "%08X", std::atoi(status));
+    EXPECT_EQ(Call("k"), std::string("System.UnauthorizedAccessException ") + hr + " client");
+    try {
+      Vantrex().RateNum(M("k"), M("EUR"), M("USD"), false, M(nullptr), M(nullptr));
+      ADD_FAILURE();
+    } catch (const WebException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("The client was refused: the client validation program ended with status ") + status + ".");
+    }
+  }
   SetString("ClientValidation", "killed.sh");
   EXPECT_EQ(Call("k"), "System.UnauthorizedAccessException 8007042B client");
   SetString("ClientValidation", "missing.sh");

@@ -236,7 +236,12 @@ void Validate(CVantrexSession& session, const ManagedString& clientKey) {
   HRESULT hr = ExecuteClientValidation(session.GetSettings(), 0, key.GetAnsi(), &error);
   if (hr == 0) return;
   char text[120];
-  std::snprintf(text, sizeof text, "The client was refused (0x%08X).", hr);
+  // A status of the program (0-255) is no HRESULT, which is never that small.
+  if (static_cast<DWORD>(hr) <= 255)
+    std::snprintf(text, sizeof text, "The client was refused: the client validation program ended with status %u.",
+                  static_cast<unsigned>(hr));
+  else
+    std::snprintf(text, sizeof text, "The client was refused (0x%08X).", static_cast<unsigned>(hr));
   throw WebException(WebException::Kind::Refused, error.IsEmpty() ? std::string(text) : std::string(error.c_str()),
                      "clientKey", hr);
 }

@@ -51,7 +51,7 @@ class Eurfeed : public ::testing::Test {
     start.arguments = std::move(arguments);
     DWORD code = 0xFFFFFFFFu;
     EXPECT_EQ(vtx::RunProgram(start, 60000, &code), 0u);
-    return code;
+    return vtx::FilterCodeFromExitCode(code);
   }
   // As the server starts it: the file, the address, the filter name, the address's index.
   DWORD Convert(const std::string& page, const std::string& program = EurfeedProgram()) {

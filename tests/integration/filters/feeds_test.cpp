@@ -128,7 +128,7 @@ TEST(FilterFeeds, WithoutMapIni) {
     start.arguments = {temp, "http://example.com/", c.feed.program, "-1"};
     DWORD code = 0xFFFFFFFF;
     ASSERT_EQ(vtx::RunProgram(start, INFINITE, &code), S_OK);
-    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(vtx::FilterCodeFromExitCode(code), c.code);
     if (c.code) {
       EXPECT_EQ(vtxtest::ReadFile(temp), input);
     }

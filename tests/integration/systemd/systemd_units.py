@@ -233,6 +233,60 @@ def operate(ns, env, product, account, uid, gid, feed):
         remove_account(member)
 
 
+def display_file_link_refused(ns, data, account, uid, gid, log):
+    """A member of the group puts a link to a file that only the product's account may read in place
+    of the display-messages file: a screen notice reads nothing through it and leaves it as it is,
+    and the event log names the file and the reason. Once the link is gone, the file written is the
+    messenger's own again: regular, the account's, 0660 in the group."""
+    display = os.path.join(data, "DisplayMessages.txt")
+    secret = os.path.join(data, "account-only")
+    member = account + "l"
+    remove_account(member)
+    if not check("a member account for the link", account_command(["useradd", "-M", "-N", "-G", account, member])):
+        return
+    try:
+        member_uid = int(subprocess.run(["id", "-u", member], stdout=subprocess.PIPE, text=True).stdout)
+        as_member = ["setpriv", f"--reuid={member_uid}", "--regid=65534", f"--groups={gid}"]
+        with open(secret, "w") as f:
+            f.write("only the account vantrex reads this")
+        os.chown(secret, uid, gid)
+        os.chmod(secret, 0o600)
+        r = ns.run(as_member + ["sh", "-c", f"rm -f '{display}' && ln -s '{secret}' '{display}'"], check=False)
+        check("the member puts the link", r.returncode == 0 and os.path.islink(display), r.stdout)
+
+        block = struct.pack("<II", 0, 0x30) + b"Linked notice\0Vantrex\0" + b"\0" * 4
+        request = struct.pack("<IIIIII", 74, 0, 0, 1, len(block), 0) + block
+        check("the messenger takes the member's notice",
+              pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request, prefix=as_member) == 0)
+        check("the event log names the refused file and why", wait_for(
+            lambda: any(display in e and "symbolic link" in e and "Linked notice" in e for e in log.entries), 10),
+            log.entries[-3:])
+        check("the link is left as it is", os.path.islink(display) and os.readlink(display) == secret)
+        with open(secret) as f:
+            check("the linked file is unchanged", f.read() == "only the account vantrex reads this")
+        copied = []
+        for name in os.listdir(data):
+            path = os.path.join(data, name)
+            if name != "account-only" and os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    if b"only the account" in f.read():
+                        copied.append(name)
+        check("nothing read through the link", not copied, copied)
+
+        r = ns.run(as_member + ["rm", display], check=False)
+        check("the member removes the link", r.returncode == 0, r.stdout)
+        check("the messenger takes the next notice",
+              pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request, prefix=as_member) == 0)
+        st = os.lstat(display) if os.path.lexists(display) else None
+        check("the display file is the messenger's own again",
+              st and stat.S_ISREG(st.st_mode) and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (uid, gid, 0o660),
+              st and (st.st_uid, st.st_gid, oct(st.st_mode)))
+    finally:
+        remove_account(member)
+        if os.path.exists(secret):
+            os.unlink(secret)
+
+
 def scenario(ns, env, product, data, account, log, source):
     # The data source and the currency definitions as local copies that the server's account may read.
     samples = os.path.join(os.path.dirname(product), "samples")
@@ -326,6 +380,7 @@ def scenario(ns, env, product, data, account, log, source):
         st = os.stat(display)
         check("the display file's owner and mode", (st.st_uid, stat.S_IMODE(st.st_mode)) == (uid, 0o660),
               (st.st_uid, oct(stat.S_IMODE(st.st_mode))))
+    display_file_link_refused(ns, data, account, uid, gid, log)
 
     # How exposed each unit is, as systemd rates it (10 is a unit without any sandbox).
     for unit in UNITS:
