@@ -354,6 +354,13 @@ TEST(Files, LockFileTellsAnOrderlyHolderFromADeadOne) {
   lock.Release();  // without clearing, as a killed holder leaves it
   ASSERT_EQ(lock.Take(path, nullptr, &previous), S_OK);
   EXPECT_EQ(previous, std::to_string(getpid()) + "\n");
+  // What a holder writes in place of its number is what the next one finds, whole.
+  EXPECT_EQ(lock.Write("123456789 42\n"), S_OK);
+  EXPECT_EQ(lock.Write("7 42\n"), S_OK);
+  lock.Release();
+  EXPECT_EQ(lock.Write("8\n"), E_HANDLE);
+  ASSERT_EQ(lock.Take(path, nullptr, &previous), S_OK);
+  EXPECT_EQ(previous, "7 42\n");
   lock.Release();
 }
 
