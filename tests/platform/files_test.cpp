@@ -239,7 +239,7 @@ TEST(Files, AFolderThatFailsToBeReadMidwayIsAFailureNotAShorterList) {
   std::vector<std::string> names{"left over"};
   // The calls: opendir, then readdir; the second readdir fails.
   vtx::sys::faults::FailCall(2, EIO);
-  EXPECT_EQ(vtx::ListFiles(dir.path().c_str(), ".ini", &names), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+  EXPECT_EQ(vtx::ListFiles(dir.path().c_str(), ".ini", &names), HRESULT_FROM_WIN32(ERROR_IO_DEVICE));
   EXPECT_STREQ(vtx::sys::faults::HitName(), "readdir");
   vtx::sys::faults::FailCall(-1, 0);
   EXPECT_TRUE(names.empty());
