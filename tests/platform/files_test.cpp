@@ -387,9 +387,10 @@ TEST(Files, LockFileHasOneHolderAndNamesIt) {
     _exit(0);
   }
   ASSERT_GT(child, 0);
-  // Until the child holds it and has written its number.
+  // Until the child holds it and has written its number (until then the file may still hold this
+  // process's number, written by a take of the loop before the child's).
   holder = 0;
-  for (int i = 0; i < 1000 && holder == 0; ++i) {
+  for (int i = 0; i < 1000 && holder != static_cast<long>(child); ++i) {
     if (first.Take(path, &holder) == S_OK) first.Release();
     usleep(5000);
   }
