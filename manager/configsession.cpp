@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/foundation/configlock.h"
 #include "engine/foundation/resourcelib.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/notify/pipemessage.h"
@@ -70,21 +71,9 @@ bool LockGone(HRESULT hr) { return hr == S_OK || hr == E_SERVER_UNAVAILABLE; }
 // go of the holder file.
 constexpr DWORD kHolderFileWaitMs = 3000;
 
-// Takes the holder file: its flock lasts as long as this process holds the server's lock, and it
-// names this process. False when it cannot be had.
-bool TakeHolderFile(vtx::LockFile& file) {
-  if (FAILED(vtx::sync::MakeRuntimeDir("locks"))) return false;
-  uint64_t deadline = vtx::sync::DeadlineAfter(kHolderFileWaitMs);
-  for (;;) {
-    HRESULT hr = file.Take(ManagerLockFilePath());
-    if (hr != HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION) || vtx::sync::MsUntil(deadline) == 0) return SUCCEEDED(hr);
-    Sleep(20);
-  }
-}
-
 // The lock went back: the file is emptied, so nobody gives it back again. While no answer came,
 // the name stays, and a later manager tries again.
-void LetGoOfHolderFile(vtx::LockFile& file, HRESULT unlocked) {
+void LetGoOfHolderFile(vtx::ConfigLockHolderFile& file, HRESULT unlocked) {
   if (LockGone(unlocked)) file.Clear();
   file.Release();
 }
@@ -148,7 +137,7 @@ class CConfigSession::Lock {
             Send(WM_VX_UNLOCKCONFIG, kUnlockDrop, b.quitMs);
           } else if (granted) {
             std::lock_guard<std::mutex> l(state->m);
-            TakeHolderFile(state->holder);
+            state->holder.Take(kHolderFileWaitMs);
           }
           End(state);
           return r;
@@ -202,7 +191,7 @@ class CConfigSession::Lock {
     bool locked = false;
     bool gaveUp = false;
     int out = 0;  // requests under way
-    vtx::LockFile holder;
+    vtx::ConfigLockHolderFile holder;
   };
 
   void Begin() {
@@ -332,6 +321,10 @@ OffGuiOutcome CConfigSession::Request(UINT msg, WPARAM wParam, DWORD boundMs, Of
 }
 
 void CConfigSession::Steps(ConfigurationSheet& sheet, Lock& lock) {
+  // A manager killed while it held the lock may have ended after this one started: its lock goes
+  // back here, as at a start, or the server would refuse this session and hold back its updates.
+  RecoverConfigurationLock(owner_, resources_, *calls_, options_.bounds);
+  if (quitting_) return;
   CSettings settings;
   // Write test: the user may look without the right to save.
   bool onlyLooking = settings.CanSave() == E_ACCESSDENIED;
@@ -500,15 +493,11 @@ HRESULT OpenLink(const char* text, DWORD) {
   return g_browser->Show(text, 0);
 }
 
-std::string ManagerLockFilePath() { return vtx::sync::RuntimeDir() + "/locks/vtxmanager.lock"; }
-
 bool RecoverConfigurationLock(HWND owner, HMODULE resources, OffGuiCalls& calls, SessionBounds bounds) {
-  auto holder = std::make_shared<vtx::LockFile>();
-  std::string previous;
+  auto holder = std::make_shared<vtx::ConfigLockHolderFile>();
+  vtx::ConfigLockHolder left;
   // Held by a manager that runs, or nothing left behind.
-  if (FAILED(holder->Take(ManagerLockFilePath(), nullptr, &previous))) return false;
-  if (previous.empty()) {
-    holder->Clear();
+  if (holder->TakeLeftBehind(&left) != S_OK) {
     holder->Release();
     return false;
   }

@@ -82,16 +82,12 @@ BOOL CheckMapiServiceAccount(HWND owner, UINT stringId, HMODULE module, OffGuiCa
 // browser of the running session (0x80004003 without one). The flag is ignored.
 HRESULT OpenLink(const char* text, DWORD flag);
 
-// The file that names the manager holding the server's configuration lock, in the product's lock
-// folder: the holder keeps it locked for as long as it holds the server's lock and empties it when
-// the lock went back.
-std::string ManagerLockFilePath();
 // Step 10 of a session's end: when updates were held back and none runs, asks whether to run one
 // now and runs it on yes.
 void AskForHeldBackUpdate(HWND owner, HMODULE resources, OffGuiCalls& calls, DWORD boundMs);
-// At the start of a manager: a lock that a killed manager left behind is given back with a reload
-// (what it saved with Apply counts), and the held-back updates are offered. True when it gave one
-// back.
+// At the start of a manager and of every configuration session: a lock that a killed manager
+// left behind is given back with a reload (what it saved with Apply counts), and the held-back
+// updates are offered. True when it gave one back.
 bool RecoverConfigurationLock(HWND owner, HMODULE resources, OffGuiCalls& calls, SessionBounds bounds = {});
 
 }  // namespace vtx::manager

@@ -3,12 +3,12 @@
 #pragma once
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/messages.h"
 #include "platform/types.h"
 
 constexpr UINT CF_TEXT = 1;
 constexpr UINT CF_UNICODETEXT = 13;
-constexpr DWORD ERROR_CLIPBOARD_NOT_OPEN = 1418;
 
 // One opener at a time in the process; the others get FALSE with ERROR_ACCESS_DENIED.
 BOOL OpenClipboard(HWND owner);

@@ -2,6 +2,7 @@
 // is false, the phone book and the list of connections are empty, and dialling, hanging up and
 // editing answer ERROR_CALL_NOT_IMPLEMENTED, so nothing is ever dialled or hung up.
 #pragma once
+#include "platform/errors.h"
 #include "platform/types.h"
 
 using HRASCONN = void*;
@@ -16,8 +17,6 @@ constexpr DWORD PWLEN = 256;
 constexpr DWORD DNLEN = 15;
 
 constexpr DWORD RASCS_Connected = 0x2000;
-constexpr DWORD ERROR_BUFFER_TOO_SMALL = 603;
-constexpr DWORD ERROR_NO_CONNECTION = 668;
 
 // Field sizes as the dial-up record has them (the record is 1052 bytes with its size field).
 struct RASDIALPARAMSA {

@@ -34,6 +34,7 @@ const ErrorText kWin32Texts[] = {
     {ERROR_FILE_EXISTS, "The file exists."},
     {ERROR_CANNOT_MAKE, "The directory or file cannot be created."},
     {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_TOO_MANY_SEMAPHORES, "No more semaphores can be created."},
     {ERROR_BROKEN_PIPE, "The pipe has been ended."},
     {ERROR_OPEN_FAILED, "The system cannot open the device or file specified."},
     {ERROR_BUFFER_OVERFLOW, "The file name is too long."},
@@ -46,9 +47,12 @@ const ErrorText kWin32Texts[] = {
     {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
     {ERROR_NEGATIVE_SEEK, "An attempt was made to move the file pointer before the beginning of the file."},
     {ERROR_DIR_NOT_EMPTY, "The directory is not empty."},
+    {ERROR_BAD_PATHNAME, "The specified path is invalid."},
+    {ERROR_MAX_THRDS_REACHED, "No more threads can be created."},
     {ERROR_BUSY, "The requested resource is in use."},
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
     {ERROR_FILENAME_EXCED_RANGE, "The file name or extension is too long."},
+    {ERROR_FILE_TOO_LARGE, "The file is larger than the limit allowed for it."},
     {ERROR_BAD_PIPE, "The pipe state is invalid."},
     {ERROR_PIPE_BUSY, "All pipe instances are busy."},
     {ERROR_NO_DATA, "The pipe is being closed."},
@@ -58,11 +62,15 @@ const ErrorText kWin32Texts[] = {
     {ERROR_NO_MORE_ITEMS, "No more data is available."},
     {ERROR_DIRECTORY, "The directory name is invalid."},
     {ERROR_NOT_OWNER, "Attempt to release mutex not owned by caller."},
+    {ERROR_TOO_MANY_POSTS, "Too many posts were made to a semaphore."},
     {ERROR_PARTIAL_COPY, "Only part of a request was completed."},
+    {ERROR_MR_MID_NOT_FOUND, "No text was found for the message number."},
     {ERROR_INVALID_ADDRESS, "Attempt to access invalid address."},
     {ERROR_ARITHMETIC_OVERFLOW, "Arithmetic result exceeded 32 bits."},
     {ERROR_PIPE_CONNECTED, "There is a process on the other end of the pipe."},
     {ERROR_PIPE_LISTENING, "Waiting for a process to open the other end of the pipe."},
+    {ERROR_BUFFER_TOO_SMALL, "The buffer is too small."},
+    {ERROR_NO_CONNECTION, "The connection was closed."},
     {ERROR_ABANDONED_WAIT_0, "The wait was abandoned: its owner ended without releasing it."},
     {ERROR_OPERATION_ABORTED, "The I/O operation has been aborted."},
     {ERROR_IO_PENDING, "Overlapped I/O operation is in progress."},
@@ -72,6 +80,7 @@ const ErrorText kWin32Texts[] = {
     {ERROR_CANTREAD, "The configuration registry key could not be read."},
     {ERROR_CANTWRITE, "The configuration registry key could not be written."},
     {ERROR_REGISTRY_CORRUPT, "The registry is corrupted."},
+    {ERROR_REGISTRY_IO_FAILED, "The registry store could not be read or written: the disk reported an I/O error."},
     {ERROR_KEY_DELETED, "The registry key has been marked for deletion."},
     {ERROR_SERVICE_REQUEST_TIMEOUT, "The service did not respond to the start or control request in a timely fashion."},
     {ERROR_SERVICE_ALREADY_RUNNING, "An instance of the service is already running."},
@@ -80,12 +89,17 @@ const ErrorText kWin32Texts[] = {
     {ERROR_SERVICE_NOT_ACTIVE, "The service has not been started."},
     {ERROR_PROCESS_ABORTED, "The process terminated unexpectedly."},
     {ERROR_SERVICE_EXISTS, "The specified service already exists."},
+    {ERROR_NO_DATA_DETECTED, "No data was found."},
     {ERROR_NO_UNICODE_TRANSLATION, "No mapping for the Unicode character exists in the target code page."},
     {ERROR_SHUTDOWN_IN_PROGRESS, "The program is shutting down."},
+    {ERROR_IO_DEVICE, "The request could not be performed because of an I/O device error."},
+    {ERROR_DLL_NOT_FOUND, "A library that the program needs cannot be found."},
     {ERROR_NOT_FOUND, "Element not found."},
     {ERROR_CANCELLED, "The operation was canceled by the user."},
     {ERROR_CONNECTION_REFUSED, "The remote computer refused the network connection."},
+    {ERROR_SERVICE_NOT_FOUND, "The requested service is not available."},
     {ERROR_LOGON_FAILURE, "Logon failure: unknown user name or bad password."},
+    {ERROR_REVISION_MISMATCH, "The other side speaks a version that does not match this one."},
     {ERROR_NO_LOGON_SERVERS, "There are currently no logon servers available to service the logon request."},
     {ERROR_NO_SUCH_USER, "The specified account does not exist."},
     {ERROR_ACCOUNT_RESTRICTION, "Logon failure: user account restriction."},
@@ -100,9 +114,11 @@ const ErrorText kWin32Texts[] = {
     {ERROR_CLASS_ALREADY_EXISTS, "Class already exists."},
     {ERROR_CLASS_DOES_NOT_EXIST, "Class does not exist."},
     {ERROR_CLASS_HAS_WINDOWS, "Class still has open windows."},
+    {ERROR_CLIPBOARD_NOT_OPEN, "The clipboard is not open."},
     {ERROR_INVALID_THREAD_ID, "Invalid thread identifier."},
     {ERROR_NO_SYSTEM_RESOURCES, "Insufficient system resources exist to complete the requested service."},
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found."},
     {WSAEINTR, "A blocking operation was interrupted."},
     {WSAEINVAL, "An invalid argument was supplied."},
     {WSAEMFILE, "Too many open sockets."},
@@ -127,9 +143,11 @@ const ErrorText kWin32Texts[] = {
 const ErrorText kHresultTexts[] = {
     {0x8000FFFF, "Catastrophic failure."},
     {0x80004001, "Not implemented."},
+    {0x80004002, "A system library that the operation needs is missing."},
     {0x80004003, "Invalid pointer."},
     {0x80004004, "Operation aborted."},
     {0x80004005, "Unspecified error."},
+    {0x80020012, "The currency has no usable rate."},
 };
 }  // namespace
 
@@ -155,7 +173,7 @@ DWORD Win32FromErrno(int err) {
     case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
     case EBUSY: case ETXTBSY: return ERROR_BUSY;
     case EAGAIN: return ERROR_BUSY;
-    case EIO: return ERROR_READ_FAULT;
+    case EIO: return ERROR_IO_DEVICE;
     case EISDIR: return ERROR_DIRECTORY;
     case ETIMEDOUT: return ERROR_TIMEOUT;
     case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;

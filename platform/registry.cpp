@@ -262,7 +262,8 @@ DWORD FromSqlite(int rc, sqlite3* db = nullptr) {
       return ERROR_INVALID_PARAMETER;
     case SQLITE_CANTOPEN: {
       int e = db ? sqlite3_system_errno(db) : 0;
-      return (e == EACCES || e == EPERM || e == EROFS) ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+      if (e == EACCES || e == EPERM || e == EROFS) return ERROR_ACCESS_DENIED;
+      return e == EIO ? ERROR_REGISTRY_IO_FAILED : ERROR_CANTOPEN;
     }
     default:
       return ERROR_INTERNAL_ERROR;

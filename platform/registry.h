@@ -46,10 +46,6 @@ constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// Win32 codes of the store beyond those of errors.h.
-constexpr DWORD ERROR_BAD_PATHNAME = 161;
-constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
-
 // Longest key name (one path component) and value name, in characters.
 constexpr DWORD REG_MAX_KEY_NAME = 255;
 constexpr DWORD REG_MAX_VALUE_NAME = 16383;

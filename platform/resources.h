@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/errors.h"
 #include "platform/types.h"
 
 // Loads a catalogue file. Loading the same file again returns the same handle with one more
@@ -22,9 +23,6 @@ BOOL FreeLibrary(HMODULE module);
 // of 0 stores a read-only pointer to the text in `buffer` instead and returns its length.
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size);
 int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size);
-
-constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
-constexpr DWORD ERROR_MR_MID_NOT_FOUND = 317;
 
 constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;
 constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x00000200;

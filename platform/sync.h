@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/types.h"
 
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -16,7 +17,6 @@ constexpr DWORD SYNCHRONIZE = 0x00100000;
 constexpr DWORD MUTEX_ALL_ACCESS = 0x001F0001;
 constexpr DWORD EVENT_ALL_ACCESS = 0x001F0003;
 constexpr DWORD CREATE_SUSPENDED = 0x4;
-constexpr DWORD ERROR_TOO_MANY_POSTS = 298;
 
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;

@@ -11,7 +11,7 @@
 namespace {
 
 // A resource string, empty when it is missing.
-CStringA ResourceText(HMODULE module, UINT id) { return CStringA(LoadText(module, id, 1023).c_str()); }
+std::string ResourceText(HMODULE module, UINT id) { return LoadText(module, id, 1023); }
 
 }  // namespace
 
@@ -31,9 +31,8 @@ void FormatFetchText(CStringA* out, const char* fallback, UINT id, HMODULE modul
   }
 }
 
-void FilterExitText(DWORD code, HMODULE module, CStringA* errorText) {
-  if (!errorText) return;
-  CStringA first, second;
+std::string FilterCodeText(DWORD code, HMODULE module) {
+  std::string first, second;
   DWORD low = code & 0x1FFF;
   DWORD family = (code >> 13) & 7;
   if ((code & 0x1FFF0000) == 0x00040000 && family != 0) {
@@ -46,15 +45,19 @@ void FilterExitText(DWORD code, HMODULE module, CStringA* errorText) {
     if (family == 7 && low <= 5) first = ResourceText(module, kProviderText[low]);
   } else {
     const char* system = vtx::SystemErrorText(code);
-    std::string text = system ? system : "";
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '.')) text.pop_back();
-    first = text.c_str();
+    first = system ? system : "";
+    while (!first.empty() && (first.back() == '\r' || first.back() == '\n' || first.back() == '.')) first.pop_back();
   }
+  if (!first.empty() && !second.empty()) return first + " - " + second;
+  return first;
+}
+
+void FilterExitText(DWORD code, HMODULE module, CStringA* errorText) {
+  if (!errorText) return;
+  std::string words = FilterCodeText(code, module);
   char insert[2400];
-  if (!first.IsEmpty() && !second.IsEmpty())
-    std::snprintf(insert, sizeof insert, "0x%X (%s - %s)", code, first.c_str(), second.c_str());
-  else if (!first.IsEmpty())
-    std::snprintf(insert, sizeof insert, "0x%X (%s)", code, first.c_str());
+  if (!words.empty())
+    std::snprintf(insert, sizeof insert, "0x%X (%s)", code, words.c_str());
   else
     std::snprintf(insert, sizeof insert, "0x%X", code);
   FormatFetchText(errorText, insert, 209, module, insert);

@@ -2,6 +2,7 @@
 // page.
 #pragma once
 #include <cstddef>
+#include <string>
 
 #include "engine/foundation/cstring.h"
 #include "platform/types.h"
@@ -10,6 +11,10 @@
 void FormatFetchText(CStringA* out, const char* fallback, UINT id, HMODULE module, const char* insert1,
                      const char* insert2 = nullptr);
 
+// A failed filter's exit code in words: its family's text, with the content's or the data
+// provider's failure where it names one ("<family> - <failure>"); the system's text for another
+// code; empty when there is none.
+std::string FilterCodeText(DWORD code, HMODULE resourceLibrary);
 // The error text of a failed filter's exit code: string 209 over "0x%X (%s - %s)" and its forms.
 void FilterExitText(DWORD code, HMODULE resourceLibrary, CStringA* errorText);
 

@@ -571,7 +571,7 @@ const char* CINetConnection::GetErrorString(DWORD* kind) {
     if (m_dwLastError == ERROR_INTERNET_EXTENDED_ERROR && m_dwHttpStatus) {
       std::snprintf(text, sizeof text, "The server answered with the HTTP status %u.", m_dwHttpStatus);
       known = text;
-    } else if (m_dwLastError == kErrorDownloadTooLarge && !known) {
+    } else if (m_dwLastError == kErrorDownloadTooLarge) {
       std::snprintf(text, sizeof text, "The download is larger than the limit of %u MiB.",
                     kMaxDownloadBytes / (1024u * 1024u));
       known = text;

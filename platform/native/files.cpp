@@ -201,6 +201,13 @@ HRESULT LockFile::Clear() {
   return sys::Ftruncate(fd_.Get(), 0) == 0 ? S_OK : FailFromErrno();
 }
 
+HRESULT LockFile::Write(const std::string& text) {
+  if (!fd_) return E_HANDLE;
+  HRESULT hr = WriteFully(fd_.Get(), text.data(), text.size(), 0);
+  if (FAILED(hr)) return hr;
+  return sys::Ftruncate(fd_.Get(), static_cast<off_t>(text.size())) == 0 ? S_OK : FailFromErrno();
+}
+
 HRESULT ReadFully(int fd, void* buffer, size_t size, size_t* got, int64_t offset) {
   auto* p = static_cast<char*>(buffer);
   size_t done = 0;

@@ -55,6 +55,8 @@ class LockFile {
   HRESULT Take(const std::string& path, long* holder, std::string* previous);
   // Empties the file while it is held: the holder let go in order.
   HRESULT Clear();
+  // Replaces what the file holds while it is held (a reader never finds it empty meanwhile).
+  HRESULT Write(const std::string& text);
   void Release() { fd_.Reset(); }
   bool Held() const { return static_cast<bool>(fd_); }
 

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/foundation/configlock.h"
 #include "engine/foundation/resourcelib.h"
 #include "engine/notify/servicepipe.h"
 #include "manager/configsession.h"
@@ -64,7 +65,12 @@ QStringList ToList(const std::vector<std::string>& v) {
 std::string Text(HMODULE lib, UINT id) { return LoadText(lib, id); }
 
 // The holder file names a manager: one holds the server's lock, or a killed one left it behind.
-bool HolderNamed() { return !vtxtest::ReadFile(ManagerLockFilePath()).empty(); }
+bool HolderNamed() { return !vtxtest::ReadFile(vtx::ConfigLockHolderPath()).empty(); }
+// The process that the holder file names, 0 for none.
+long HolderPid() {
+  vtx::ConfigLockHolder holder;
+  return SUCCEEDED(vtx::ReadConfigLockHolder(&holder)) ? holder.pid : 0;
+}
 
 // ---- processes ----
 
@@ -363,7 +369,7 @@ class SessionTest : public QObject {
     auto killed = scene.StartAs(kManager, {}, {}, killedMember, group);
     QVERIFY(WaitFor([] { return HolderNamed(); }));
     struct stat st;
-    QCOMPARE(stat(ManagerLockFilePath().c_str(), &st), 0);
+    QCOMPARE(stat(vtx::ConfigLockHolderPath().c_str(), &st), 0);
     QCOMPARE(int(st.st_gid), group);
     kill(static_cast<pid_t>(killed->processId()), SIGKILL);
     QCOMPARE(Ended(*killed), -2000);
@@ -458,10 +464,15 @@ class SessionTest : public QObject {
     scene.heldBackUpdate = heldBack;
     auto killed = scene.Start(kManager, {}, {});
     QVERIFY(WaitFor([] { return HolderNamed(); }));
+    vtx::ConfigLockHolder holder;
+    QCOMPARE(vtx::ReadConfigLockHolder(&holder), S_OK);
+    QCOMPARE(holder.pid, long(killed->processId()));
+    QVERIFY(vtx::ConfigLockHolderRuns(holder));
     kill(static_cast<pid_t>(killed->processId()), SIGKILL);
     QCOMPARE(Ended(*killed), -2000);
     QVERIFY(!scene.ServerUnlocked());
-    QVERIFY(HolderNamed());
+    QCOMPARE(HolderPid(), holder.pid);
+    QVERIFY(!vtx::ConfigLockHolderRuns(holder));
 
     auto next = scene.Start(kHost, {"/s"}, {{"VTX_BOXES", answers}});
     QVERIFY(WaitFor([&] { return scene.relay.Requests().size() >= size_t(requests.size()); }, 20000));
@@ -474,6 +485,53 @@ class SessionTest : public QObject {
     QStringList boxes = scene.Log().filter("box ");
     QCOMPARE(boxes.size(), answers.isEmpty() ? 0 : 1);
     if (!answers.isEmpty()) QVERIFY2(boxes[0].startsWith("box 0x10034 Vantrex: Updates of"), qPrintable(boxes[0]));
+  }
+
+  // A member's manager that already runs when another member's manager is killed holding the
+  // lock: its Open Configuration (asked by a second start) gives that lock back as a start does,
+  // with a reload and the question about the update held back meanwhile, then configures. On a
+  // real X display.
+  void runningManagerRecoversOnOpen() {
+    const int killedMember = 61463, runningMember = 61464;
+    ServerScene scene;
+    vtxtest::ThrowawayProductAccount account("k");
+    QVERIFY(account.Make());
+    uid_t productUid;
+    gid_t productGid;
+    QVERIFY(account.Ids(&productUid, &productGid));
+    const int group = static_cast<int>(productGid);
+    QVERIFY(scene.Start());
+    scene.ShareWithGroup(group);
+    vtxtest::PrivateDisplay display;
+    QVERIFY(!display.Name().empty());
+    const QString onDisplay = QString::fromStdString(display.Name());
+    auto running = scene.StartAs(kHost, {"/s"},
+                                 {{"DISPLAY", onDisplay}, {"QT_QPA_PLATFORM", ""}, {"VTX_SHEET", "ok"}, {"VTX_BOXES", "6"}},
+                                 runningMember, group);
+    const std::string socket = scene.env / ("xdg-" + std::to_string(runningMember) + "/vantrex/" + kManagerClass);
+    QVERIFY(WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 20000));
+
+    auto killed = scene.StartAs(kManager, {}, {}, killedMember, group);
+    QVERIFY(WaitFor([] { return HolderNamed(); }));
+    kill(static_cast<pid_t>(killed->processId()), SIGKILL);
+    QCOMPARE(Ended(*killed), -2000);
+    // An update comes due: the server holds it back.
+    QCOMPARE(vtxtest::AskServer(scene.server.Pipe(), WM_VX_UPDATENOW), int64_t{VX_E_LOCKED_COUNTED});
+
+    auto open = scene.StartAs(kManager, {}, {{"DISPLAY", onDisplay}, {"QT_QPA_PLATFORM", ""}}, runningMember, group);
+    QCOMPARE(Ended(*open, 30000), 0);
+    const QStringList requests{"LOCK 0", "UNLOCK 1", "GETPENDING 0", "ISUPDATING 0", "UPDATENOW 0",
+                               "LOCK 0", "UNLOCK 1", "GETPENDING 0"};
+    QVERIFY(WaitFor([&] { return scene.relay.Requests().size() >= size_t(requests.size()); }, 30000));
+    QVERIFY(WaitFor([] { return !HolderNamed(); }));
+    kill(static_cast<pid_t>(running->processId()), SIGTERM);
+    QCOMPARE(Ended(*running), 0);
+    QCOMPARE(ToList(scene.relay.Requests()), requests);
+    QVERIFY(scene.Log().contains("window open"));
+    QStringList boxes = scene.Log().filter("box ");
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith("box 0x10034 Vantrex: Updates of"), qPrintable(boxes[0]));
+    QVERIFY(scene.ServerUnlocked());
   }
 
   // Answers the server cannot be made to give, from a scripted endpoint.

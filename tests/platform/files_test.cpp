@@ -239,7 +239,7 @@ TEST(Files, AFolderThatFailsToBeReadMidwayIsAFailureNotAShorterList) {
   std::vector<std::string> names{"left over"};
   // The calls: opendir, then readdir; the second readdir fails.
   vtx::sys::faults::FailCall(2, EIO);
-  EXPECT_EQ(vtx::ListFiles(dir.path().c_str(), ".ini", &names), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+  EXPECT_EQ(vtx::ListFiles(dir.path().c_str(), ".ini", &names), HRESULT_FROM_WIN32(ERROR_IO_DEVICE));
   EXPECT_STREQ(vtx::sys::faults::HitName(), "readdir");
   vtx::sys::faults::FailCall(-1, 0);
   EXPECT_TRUE(names.empty());
@@ -384,6 +384,13 @@ TEST(Files, LockFileTellsAnOrderlyHolderFromADeadOne) {
   lock.Release();  // without clearing, as a killed holder leaves it
   ASSERT_EQ(lock.Take(path, nullptr, &previous), S_OK);
   EXPECT_EQ(previous, std::to_string(getpid()) + "\n");
+  // What a holder writes in place of its number is what the next one finds, whole.
+  EXPECT_EQ(lock.Write("123456789 42\n"), S_OK);
+  EXPECT_EQ(lock.Write("7 42\n"), S_OK);
+  lock.Release();
+  EXPECT_EQ(lock.Write("8\n"), E_HANDLE);
+  ASSERT_EQ(lock.Take(path, nullptr, &previous), S_OK);
+  EXPECT_EQ(previous, "7 42\n");
   lock.Release();
 }
 
@@ -410,9 +417,10 @@ TEST(Files, LockFileHasOneHolderAndNamesIt) {
     _exit(0);
   }
   ASSERT_GT(child, 0);
-  // Until the child holds it and has written its number.
+  // Until the child holds it and has written its number (until then the file may still hold this
+  // process's number, written by a take of the loop before the child's).
   holder = 0;
-  for (int i = 0; i < 1000 && holder == 0; ++i) {
+  for (int i = 0; i < 1000 && holder != static_cast<long>(child); ++i) {
     if (first.Take(path, &holder) == S_OK) first.Release();
     usleep(5000);
   }

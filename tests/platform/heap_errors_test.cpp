@@ -57,4 +57,19 @@ TEST(Errors, HresultRulesAndLastErrorPerThread) {
   EXPECT_EQ(vtx::SystemErrorText(0x80041234), nullptr);
 }
 
+// A failure is reported in words: every code that a system error becomes has a text, and so has
+// every code of the layer and the engine beyond them (the store's I/O failure on a failing disk,
+// an update that set no rates, ...). A failing device is not said to be a failed read.
+TEST(Errors, EveryCodeTheProductMakesHasWords) {
+  for (int e = 1; e < 134; ++e) {
+    HRESULT hr = HRESULT_FROM_WIN32(vtx::Win32FromErrno(e));
+    EXPECT_NE(vtx::SystemErrorText(hr), nullptr) << "errno " << e << " (" << std::strerror(e) << ")";
+  }
+  EXPECT_EQ(vtx::Win32FromErrno(EIO), static_cast<DWORD>(ERROR_IO_DEVICE));
+  for (HRESULT hr : {0x800703F8u, 0x800700A1u, 0x80070064u, 0x800700A4u, 0x800700DFu, 0x8007012Au, 0x8007013Du,
+                     0x8007025Bu, 0x8007029Cu, 0x80070450u, 0x8007045Du, 0x80070485u, 0x800704DBu, 0x8007051Au,
+                     0x8007058Au, 0x80070716u, 0x80004002u, 0x80020012u})
+    EXPECT_NE(vtx::SystemErrorText(hr), nullptr) << std::hex << hr;
+}
+
 }  // namespace

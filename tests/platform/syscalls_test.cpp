@@ -139,7 +139,7 @@ TEST_F(Seam, ACloseMadeToFailStillCloses) {
   ASSERT_TRUE(held);
   int number = held.Get();
   faults::FailCall(0, EIO);
-  EXPECT_EQ(held.Close(), HRESULT_FROM_WIN32(ERROR_READ_FAULT));
+  EXPECT_EQ(held.Close(), HRESULT_FROM_WIN32(ERROR_IO_DEVICE));
   faults::FailCall(-1, 0);
   EXPECT_FALSE(held);
   EXPECT_EQ(fcntl(number, F_GETFD), -1);

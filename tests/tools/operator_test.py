@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The operator's commands against a running server, as the README has them: vtxctl's status of a
 failed and of a successful update, update now, export and import of the configuration, refusals and
-their exit statuses; and the services' command lines, which start nothing but a service.
+their exit statuses, the manager that holds the configuration lock; and the services' command
+lines, which start nothing but a service.
 
 Usage: operator_test.py <cmake> <build dir> <source dir>
 """
 import os
+import pwd
 import stat
 import subprocess
 import sys
@@ -64,6 +66,48 @@ def services(product, run_dir, env):
     finally:
         first.terminate()
         first.wait(20)
+
+
+def manager_lock(product, root, env, ctl):
+    """A manager's configuration window holds the lock: vtxctl status names the manager, and says
+    so once it was killed, until the next manager gives the lock back."""
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    desktop = dict(env, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=os.path.join(root, "xdg"),
+                   LSAN_OPTIONS="suppressions=" + os.path.join(source, "tests", "manager", "lsan.supp"))
+    os.makedirs(desktop["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
+    manager = os.path.join(product, "vtxmanager")
+    holder = os.path.join(root, "locks", "vtxmanager.lock")
+    window = subprocess.Popen([manager], env=desktop, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        check("a manager's window holds the lock",
+              wait_for(lambda: os.path.exists(holder) and open(holder).read().strip() != "", 30), "")
+        r = run([ctl, "status"], env)
+        account = pwd.getpwuid(os.geteuid()).pw_name
+        check("status names the manager",
+              f"configuration:     locked by vtxmanager (process {window.pid}, account {account}), whose "
+              "configuration window is open" in r.stdout, r.stdout)
+        r = run([ctl, "update"], env)
+        check("update while the manager edits", r.returncode == 1 and "update not started" in r.stdout, repr(r))
+        window.kill()
+        window.wait(20)
+        r = run([ctl, "status"], env)
+        check("status after the manager was killed",
+              f"configuration:     locked by vtxmanager (process {window.pid}), which no longer runs" in r.stdout,
+              r.stdout)
+        # The next manager, even a silent one, gives the lock back.
+        silent = subprocess.Popen([manager, "/s"], env=desktop, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            check("the next manager gives the lock back",
+                  wait_for(lambda: "no manager session holds the lock" in run([ctl, "status"], env).stdout, 30), "")
+            r = run([ctl, "update"], env)
+            check("update after the lock went back", "update not started" not in r.stdout, repr(r))
+        finally:
+            silent.terminate()
+            silent.wait(20)
+    finally:
+        if window.poll() is None:
+            window.kill()
+            window.wait(20)
 
 
 def main():
@@ -138,6 +182,7 @@ def main():
             r = run([ctl, "status"], env)
             check("the counted request", "waiting requests:  1 update request " in r.stdout, r.stdout)
             pipe_request(pipe, message(WM_VX_UNLOCKCONFIG))
+            manager_lock(product, root, env, ctl)
             r = run([ctl, "import", os.path.join(root, "nothing")], env)
             check("import of a missing file", r.returncode == 1 and os.path.join(root, "nothing.vx-cnf") in r.stderr,
                   repr(r))
@@ -160,7 +205,8 @@ def main():
                 server.kill()
                 failures.append("the server did not stop")
         r = run([ctl, "status"], env)
-        check("status without a server", r.returncode == 0 and "not running" in r.stdout, r.stdout)
+        check("status without a server", r.returncode == 1 and "not running" in r.stdout
+              and "data sources:      1. " + sample in r.stdout, repr(r))
 
     for f in failures:
         print("FAIL", f, file=sys.stderr)

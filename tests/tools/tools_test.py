@@ -79,7 +79,7 @@ def main():
                 "automatic updates: on, at most every 60 s, at least every 60 s"]
         check("vtxsetup with two sources", r.returncode == 0 and all(line in r.stdout for line in said), repr(r))
         r = run(ctl, ["status"], env)
-        check("two sources stored in order", r.returncode == 0 and "1. file:///tmp/a.html (eurfeed.ini)" in r.stdout
+        check("two sources stored in order", r.returncode == 1 and "1. file:///tmp/a.html (eurfeed.ini)" in r.stdout
               and "2. http://b.example/r (eurfeed.ini)" in r.stdout and "not running" in r.stdout, repr(r))
         db = sqlite3.connect(store)
         names = {row[0].decode("utf-16-le") if isinstance(row[0], bytes) else row[0]

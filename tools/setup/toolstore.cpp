@@ -7,7 +7,9 @@
 
 #include "engine/foundation/resourcelib.h"
 #include "engine/foundation/servercommands.h"
+#include "engine/update/fetchtext.h"
 #include "platform/errors.h"
+#include "platform/inet.h"
 #include "platform/native/syscalls.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -15,6 +17,9 @@
 namespace vtx::tools {
 
 namespace {
+
+// The catalogue's text of a code that has no text of its own: "The operation failed with error ...".
+constexpr UINT kTextOperationFailed = 83;
 
 StoreState Fail(const char* program, const char* path, DWORD code) {
   const char* why = vtx::SystemErrorText(HRESULT_FROM_WIN32(code));
@@ -27,7 +32,8 @@ StoreState Fail(const char* program, const char* path, DWORD code) {
                    why ? why : "access denied");
       break;
     default:
-      std::fprintf(stderr, "%s: cannot read the registry store %s: %s\n", program, path, why ? why : "unknown error");
+      std::fprintf(stderr, "%s: cannot read the registry store %s: %s\n", program, path,
+                   CodeText(HRESULT_FROM_WIN32(code)).c_str());
   }
   return StoreState::Failed;
 }
@@ -78,17 +84,27 @@ bool CheckStoreToWrite(const char* program) {
 std::string CodeText(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  HMODULE module = LoadResourceLibrary(g_szAppKey);
   std::string text;
-  if (IsServerFacility(hr)) {
-    if (HMODULE module = LoadResourceLibrary(g_szAppKey)) {
-      text = LoadText(module, hr & 0xFFFF);
-      FreeLibrary(module);
-    }
-  } else if (const char* system = vtx::SystemErrorText(hr)) {
-    text = system;
+  const bool filterCode = IsServerFacility(hr) && (hr & 0xE000) != 0;
+  if (IsServerFacility(hr) && !filterCode && module) text = LoadText(module, hr & 0xFFFF);
+  if (text.empty() && filterCode && module) text = FilterCodeText(hr, module);
+  if (text.empty()) {
+    if (const char* system = vtx::SystemErrorText(hr)) text = system;
   }
+  if (text.empty() && HRESULT_FACILITY(hr) == 7 && HRESULT_CODE(hr) >= INTERNET_ERROR_BASE) {
+    if (const char* internet = vtx::inet::ErrorText(HRESULT_CODE(hr))) text = internet;
+  }
+  bool numbered = false;
+  if (text.empty() && module) {
+    // The catalogue's words for any code: they hold the number.
+    text = FormatString(module, kTextOperationFailed, {FormatInsert(hr)});
+    numbered = !text.empty();
+  }
+  if (module) FreeLibrary(module);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text.empty() ? code : text + " (" + code + ")";
+  if (text.empty()) return std::string("error ") + code;
+  return numbered ? text : text + " (" + code + ")";
 }
 
 }  // namespace vtx::tools

@@ -21,7 +21,9 @@ StoreState OpenStoreToRead(const char* program);
 // read-only or may not be used, said on stderr as "<program>: ...". Nothing is kept of the probe.
 bool CheckStoreToWrite(const char* program);
 
-// A code in words: the catalogue's text of a server code, else the system's text, and the number.
+// A code in words, with its number: the catalogue's text of a server code, a filter's failure,
+// the system's text (internet errors included), else the catalogue's text for any failed
+// operation.
 std::string CodeText(HRESULT hr);
 
 }  // namespace vtx::tools

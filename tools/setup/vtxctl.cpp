@@ -1,6 +1,8 @@
 // The operator's command on a host without a desktop: the server's state from the store and its
 // run archives, and the server's own commands (update now, export and import of a configuration
 // file) sent over its pipe with the caller's rights.
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "engine/currency/configfile.h"
 #include "engine/currency/settings.h"
+#include "engine/foundation/configlock.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/foundation/timetext.h"
 #include "engine/notify/reachserver.h"
@@ -36,7 +39,8 @@ const char kUsage[] =
     "usage: vtxctl <command>\n"
     "Looks after the running Vantrex server (vtxserver) from the shell.\n"
     "  status              whether the server runs, the last update and its notices, the next one\n"
-    "                      due, the configuration lock, the data sources and the waiting requests\n"
+    "                      due, the configuration lock, the data sources and the waiting requests;\n"
+    "                      exit status 1 when no server runs\n"
     "  update [--wait S]   starts an update now and waits for its result (at most S seconds,\n"
     "                      default 900); exit status 0 when it succeeded, 1 when not\n"
     "  export <file>       writes the server's configuration to <file> (\".vx-cnf\" is added when\n"
@@ -210,6 +214,35 @@ std::unique_ptr<CSettings> ReadSettings() {
   return settings;
 }
 
+// The account that runs the process `pid`, or "" when it cannot be told.
+std::string ProcessAccount(long pid) {
+  struct stat st{};
+  if (vtx::sys::Stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return "";
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (vtx::sys::GetpwuidR(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return "uid " + std::to_string(st.st_uid);
+}
+
+// Which manager session holds the configuration lock, as its holder file names it.
+std::string LockHolderText() {
+  vtx::ConfigLockHolder holder;
+  HRESULT hr = vtx::ReadConfigLockHolder(&holder);
+  if (FAILED(hr))
+    return "unknown: " + vtx::ConfigLockHolderPath() + " cannot be read: " + vtx::tools::CodeText(hr);
+  if (!holder.pid) return "no manager session holds the lock";
+  const std::string process = "process " + std::to_string(holder.pid);
+  if (!vtx::ConfigLockHolderRuns(holder))
+    return "locked by vtxmanager (" + process +
+           "), which no longer runs: the next manager to start or to open its configuration window gives the "
+           "lock back";
+  std::string account = ProcessAccount(holder.pid);
+  return "locked by vtxmanager (" + process + (account.empty() ? "" : ", account " + account) +
+         "), whose configuration window is open";
+}
+
 // What the newest run archive tells of the last run. A run that succeeded without a notice leaves
 // no archive, so an archive written before the stored rates were accepted is an earlier run's.
 enum class LastRun { Accepted, AcceptedWithNotices, Failed };
@@ -284,18 +317,7 @@ int Status() {
   }
 
   if (running) {
-    std::string holder;
-    std::string text;
-    if (SUCCEEDED(vtx::ReadWholeFile((vtx::sync::RuntimeDir() + "/vtxmanager.lock").c_str(), &text))) {
-      int pid = 0;
-      unsigned long long start = 0;
-      uint64_t ticks = 0;
-      if (std::sscanf(text.c_str(), "%d %llu", &pid, &start) == 2 && vtx::ProcessStartTime(pid, &ticks) &&
-          ticks == start)
-        holder = "vtxmanager (process " + std::to_string(pid) + ")";
-    }
-    std::printf("configuration:     %s\n", holder.empty() ? "no manager session holds the lock"
-                                                          : ("locked by " + holder).c_str());
+    std::printf("configuration:     %s\n", LockHolderText().c_str());
     std::printf("waiting requests:  %u update request%s counted during the last lock\n", pending,
                 pending == 1 ? "" : "s");
   }
@@ -308,7 +330,8 @@ int Status() {
                 s->GetURL() ? s->GetURL() : "", s->GetFilter() ? s->GetFilter() : "");
   }
   std::printf("logs:              %s\n", logs.empty() ? "(no folder)" : logs.c_str());
-  return 0;
+  // A script learns from the status whether the server runs.
+  return running ? 0 : 1;
 }
 
 int NotRunning() {
