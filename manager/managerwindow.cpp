@@ -30,6 +30,8 @@ constexpr DWORD kLookStepMs = 500;
 constexpr int kCloseTries = 6;
 constexpr int kTipMax = 63;
 constexpr DWORD kQuitWaitMs = 5000;
+// A display that takes the connection answers at once, even over a slow remote link.
+constexpr DWORD kDisplayStartLimitMs = 20000;
 
 bool ReadAppDword(const char* name, DWORD* value) {
   RegDwordValue v;
@@ -301,7 +303,9 @@ int ManagerMain(int argc, char** argv, ManagerParts parts) {
     std::fprintf(stderr, "vtxmanager: no display: DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are all unset\n");
     return 255;
   }
+  DisplayStartGuard displayStart("vtxmanager", kDisplayStartLimitMs);
   QApplication app(argc, argv);
+  displayStart.Started();
   QApplication::setQuitOnLastWindowClosed(false);
   if (parts.boxes) {
     vtx::ui::SetMessageBoxBackend(parts.boxes);
