@@ -166,12 +166,11 @@ std::string FirstLine(const QString& text) {
   return line.toStdString();
 }
 
-// The one line, and the end; whoever comes second (the timer or Qt's fatal message) waits for it.
+// The one line, and the end; whoever comes second (the timer or Qt's fatal message) waits here
+// for the end that the first makes.
 [[noreturn]] void EndStart(const DisplayStartGuard::Watch& w, const std::string& what) {
-  static std::atomic<bool> ending{false};
-  if (ending.exchange(true)) {
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  static std::mutex ending;
+  ending.lock();
   std::fprintf(stderr, "%s: no display: %s %s\n", w.program.c_str(), w.display.c_str(), what.c_str());
   std::fflush(stderr);
   vtx::sys::Exit(255);
