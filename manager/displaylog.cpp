@@ -42,25 +42,28 @@ void CDisplayLog::Read() {
   if (path_.empty()) return;
   std::string text;
   vtx::FileStamp stamp;
-  if (FAILED(vtx::notify::ReadDisplayFile(path_.c_str(), kDisplayLogCap, &text, &stamp)) || text.empty()) return;
-  if (SUCCEEDED(window_.SetText(nullptr, text.c_str(), resources_))) shown_ = stamp;
+  if (FAILED(vtx::notify::ReadDisplayFile(path_.c_str(), vtx::notify::kDisplayViewCap, &text, &stamp)) || text.empty()) return;
+  if (SUCCEEDED(window_.SetText(nullptr, text.c_str(), resources_))) shown_ = vtx::notify::DescribeShownText(text);
 }
 
 void CDisplayLog::OnMessageWindowClosed(WPARAM result) {
   if (result != static_cast<WPARAM>(IDOK) || path_.empty()) return;
   // A newer text is already on its way to a new window: the user confirms that one.
   if (window_.IsShowing()) return;
-  vtx::FileStamp now;
-  if (FAILED(vtx::StampFile(path_.c_str(), &now))) return;
-  if (now != shown_) {
+  std::string text;
+  vtx::FileStamp stamp;
+  if (FAILED(vtx::notify::ReadDisplayFile(path_.c_str(), vtx::notify::kDisplayViewCap, &text, &stamp)) || text.empty()) return;
+  if (vtx::notify::DescribeShownText(text) != shown_) {
     // Written after the last read: the user has not seen it yet.
     Read();
     return;
   }
   if (deleter_.joinable()) deleter_.join();
-  // The request may take up to its time-out; the GUI goes on meanwhile.
+  // Whoever deletes (the messenger, else this process) looks again under the writers' lock: a
+  // message written meanwhile keeps the file, and its change shows it. The request may take up to
+  // its time-out; the GUI goes on meanwhile.
   deleter_ = std::thread([path = path_, shown = shown_] {
-    if (FAILED(PipeDeleteDisplayLog())) vtx::notify::DeleteDisplayFileIfUnchanged(path, shown);
+    if (FAILED(PipeDeleteDisplayLog(shown.length, shown.digest))) vtx::notify::DeleteDisplayFileIfShown(path, shown);
   });
 }
 

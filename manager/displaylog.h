@@ -7,14 +7,13 @@
 #include <string>
 #include <thread>
 
+#include "engine/notify/displayfile.h"
 #include "engine/notify/messagewindow.h"
 #include "manager/seams.h"
 #include "platform/files.h"
 
 namespace vtx::manager {
 
-// The most of the file that is shown; a longer file keeps its newest entries.
-constexpr size_t kDisplayLogCap = 4u << 20;
 
 class CDisplayLog : public IDisplayLog {
  public:
@@ -24,8 +23,8 @@ class CDisplayLog : public IDisplayLog {
   // Shows the file in the message window: in place of the open window's text, or in a new
   // window. A missing, empty or unreadable file (or anything but a regular file) shows nothing.
   void Read() override;
-  // IDOK: the file is deleted (by the messenger, else here) unless it changed since it was
-  // read, in which case the new text is shown instead. Any other result keeps it.
+  // IDOK: the file is deleted (by the messenger, else here) while it holds exactly the text that
+  // was on screen; a file that holds more is shown again. Any other result keeps it.
   void OnMessageWindowClosed(WPARAM result) override;
   void Close() override;
 
@@ -37,7 +36,7 @@ class CDisplayLog : public IDisplayLog {
   HANDLE change_ = INVALID_HANDLE_VALUE;
   std::unique_ptr<QSocketNotifier> notifier_;
   CMessageWindow window_;
-  vtx::FileStamp shown_;  // the file whose text went to the window last
+  vtx::notify::ShownDisplayText shown_;  // the text that went to the window last
   std::thread deleter_;
 };
 

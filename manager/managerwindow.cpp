@@ -30,6 +30,8 @@ constexpr DWORD kLookStepMs = 500;
 constexpr int kCloseTries = 6;
 constexpr int kTipMax = 63;
 constexpr DWORD kQuitWaitMs = 5000;
+// A display that takes the connection answers at once, even over a slow remote link.
+constexpr DWORD kDisplayStartLimitMs = 20000;
 
 bool ReadAppDword(const char* name, DWORD* value) {
   RegDwordValue v;
@@ -45,6 +47,26 @@ int BoxThroughPlatform(void* window, const char* text, const char* caption, UINT
 }
 
 }  // namespace
+
+std::string NoResourcesText(bool oneLine) {
+  // As installed, an account outside the product's group cannot open the store at all (it reads
+  // as empty, without a catalogue): it is told which store, and who may open it.
+  HKEY key = nullptr;
+  bool closed = vtx::RegistryStoreClosed() ||
+                RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAppKey, 0, KEY_READ, &key) == ERROR_ACCESS_DENIED;
+  if (key) RegCloseKey(key);
+  if (!closed) return kNoResources;
+  const std::string group = vtx::ProductAccountName();
+  const std::string store = vtx::RegistryStorePath();
+  const std::string command = "usermod -a -G " + group + " <account>";
+  if (oneLine)
+    return "Your account may not open the Vantrex settings store " + store + ": only root and the members of the group \"" +
+           group + "\" may (an administrator adds an account with \"" + command + "\", in effect from its next login).";
+  // The path and the command on lines of their own, never broken.
+  return "Your account may not open the Vantrex settings store\n" + store + "\n\nOnly root and the members of the group \"" +
+         group + "\" may open it. An administrator adds an account to the group with\n" + command +
+         "\nIt takes effect at the account's next login.";
+}
 
 Switches ParseSwitches(int argc, const char* const* argv) {
   Switches s;
@@ -112,15 +134,8 @@ CManagerWindow::~CManagerWindow() { Destroy(); }
 bool CManagerWindow::Create(DWORD mode) {
   resources_ = LoadResourceLibrary(kAppKey);
   if (!resources_) {
-    // An account outside the product's group may not open the store at all: it is told so.
-    std::string why = kNoResources;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kAppKey, 0, KEY_READ, &key) == ERROR_ACCESS_DENIED)
-      why = "Your account may not read the Vantrex settings: only root and the members of the group \"" +
-            vtx::ProductAccountName() + "\" may.";
-    if (key) RegCloseKey(key);
-    std::fprintf(stderr, "vtxmanager: %s\n", why.c_str());
-    MessageBoxA(nullptr, why.c_str(), kCaption, MB_ICONHAND);
+    std::fprintf(stderr, "vtxmanager: %s\n", NoResourcesText(true).c_str());
+    MessageBoxA(nullptr, NoResourcesText(false).c_str(), kCaption, MB_ICONHAND);
     return false;
   }
   trayMenu_ = std::make_unique<TrayMenuController>(resources_, *launcher_, [this] { OpenConfiguration(nullptr, nullptr); });
@@ -301,7 +316,9 @@ int ManagerMain(int argc, char** argv, ManagerParts parts) {
     std::fprintf(stderr, "vtxmanager: no display: DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are all unset\n");
     return 255;
   }
+  DisplayStartGuard displayStart("vtxmanager", kDisplayStartLimitMs);
   QApplication app(argc, argv);
+  displayStart.Started();
   QApplication::setQuitOnLastWindowClosed(false);
   if (parts.boxes) {
     vtx::ui::SetMessageBoxBackend(parts.boxes);

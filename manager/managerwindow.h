@@ -119,6 +119,10 @@ class CManagerWindow {
 
 LRESULT ManagerWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
+// Why the catalogue did not load, in English (there is no catalogue to say it): the store closed
+// to this account, or no catalogue. In one line for stderr, or in lines for the box.
+std::string NoResourcesText(bool oneLine);
+
 // The program: vtxmanager's main. Needs a QApplication only once it knows there is a display.
 int ManagerMain(int argc, char** argv, ManagerParts parts = {});
 

@@ -18,6 +18,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
 #include "engine/foundation/resourcelib.h"
 #include "engine/currency/settings.h"
 #include "engine/notify/notifychannels.h"
@@ -29,6 +36,7 @@
 #include "platform/clipboard.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
+#include "platform/native/syscalls.h"
 #include "platform/ui.h"
 
 static void InitManagerResources() { Q_INIT_RESOURCE(manager); }
@@ -120,6 +128,110 @@ class QtClipboard : public vtx::clipboard::Backend {
 };
 
 }  // namespace
+
+struct DisplayStartGuard::Watch {
+  struct Held {
+    QtMsgType type;
+    std::string category;
+    QString text;
+  };
+  std::string program;
+  std::string display;  // the variables that name it, as `NAME="value"`
+  QtMessageHandler previous = nullptr;
+  std::mutex m;
+  std::condition_variable cv;
+  bool started = false;
+  std::vector<Held> held;
+  std::thread timer;
+};
+
+namespace {
+
+std::atomic<DisplayStartGuard::Watch*> g_startWatch{nullptr};
+
+std::string DisplayVariables() {
+  std::string out;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* v = vtx::sys::Getenv(name);
+    if (!v || !*v) continue;
+    if (!out.empty()) out += ", ";
+    out += std::string(name) + "=\"" + v + "\"";
+  }
+  return out;
+}
+
+// The first line of a text, without trailing blanks.
+std::string FirstLine(const QString& text) {
+  QString line = text.section('\n', 0, 0).trimmed();
+  return line.toStdString();
+}
+
+// The one line, and the end; whoever comes second (the timer or Qt's fatal message) waits here
+// for the end that the first makes.
+[[noreturn]] void EndStart(const DisplayStartGuard::Watch& w, const std::string& what) {
+  static std::mutex ending;
+  ending.lock();
+  std::fprintf(stderr, "%s: no display: %s %s\n", w.program.c_str(), w.display.c_str(), what.c_str());
+  std::fflush(stderr);
+  vtx::sys::Exit(255);
+}
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  DisplayStartGuard::Watch* w = g_startWatch.load();
+  if (!w) {
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    return;
+  }
+  std::unique_lock<std::mutex> lock(w->m);
+  if (type == QtFatalMsg) {
+    // Qt's first complaint says what went wrong; its fatal text only that no platform started.
+    std::string why = FirstLine(text);
+    for (const auto& h : w->held) {
+      if ((h.type == QtWarningMsg || h.type == QtCriticalMsg) && h.category.rfind("qt.qpa", 0) == 0) {
+        why = FirstLine(h.text);
+        break;
+      }
+    }
+    lock.unlock();
+    EndStart(*w, "cannot be opened (" + why + ")");
+  }
+  if (w->held.size() < 100) w->held.push_back({type, context.category ? context.category : "", text});
+}
+
+}  // namespace
+
+DisplayStartGuard::DisplayStartGuard(const char* program, DWORD limitMs) : watch_(std::make_unique<Watch>()) {
+  watch_->program = program;
+  watch_->display = DisplayVariables();
+  g_startWatch.store(watch_.get());
+  watch_->previous = qInstallMessageHandler(HoldStartMessage);
+  Watch* w = watch_.get();
+  watch_->timer = std::thread([w, limitMs] {
+    std::unique_lock<std::mutex> lock(w->m);
+    if (w->cv.wait_for(lock, std::chrono::milliseconds(limitMs), [w] { return w->started; })) return;
+    lock.unlock();
+    EndStart(*w, "did not answer within " + std::to_string(limitMs / 1000) + " s");
+  });
+}
+
+DisplayStartGuard::~DisplayStartGuard() { Started(); }
+
+void DisplayStartGuard::Started() {
+  if (!watch_) return;
+  {
+    std::lock_guard<std::mutex> lock(watch_->m);
+    watch_->started = true;
+  }
+  watch_->cv.notify_all();
+  watch_->timer.join();
+  qInstallMessageHandler(watch_->previous);
+  g_startWatch.store(nullptr);
+  for (const Watch::Held& h : watch_->held) {
+    QMessageLogContext context(nullptr, 0, nullptr, h.category.c_str());
+    qt_message_output(h.type, context, h.text);
+  }
+  watch_.reset();
+}
 
 QIcon ManagerIcon() {
   InitManagerResources();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "manager/seams.h"
@@ -19,6 +20,25 @@ class QSocketNotifier;
 namespace vtx::manager {
 
 class ITrayView;
+
+// The toolkit's start on the display that the environment names ($DISPLAY, $WAYLAND_DISPLAY,
+// $QT_QPA_PLATFORM). Qt aborts the program when it cannot open the display, and waits without end
+// for one that takes the connection and never answers: from construction to Started(), either
+// ends the program with one line on stderr and status 255. Qt's own messages of the start are
+// held back meanwhile and passed on once it went well. One at a time.
+class DisplayStartGuard {
+ public:
+  DisplayStartGuard(const char* program, DWORD limitMs);
+  ~DisplayStartGuard();
+  DisplayStartGuard(const DisplayStartGuard&) = delete;
+  DisplayStartGuard& operator=(const DisplayStartGuard&) = delete;
+  void Started();
+
+  struct Watch;
+
+ private:
+  std::unique_ptr<Watch> watch_;
+};
 
 // Watches the calling thread's queue descriptor and drains the queue with PeekMessage whenever it
 // is readable: WM_VXMGR_QUIT calls `quit` and is never dispatched, everything else is dispatched.

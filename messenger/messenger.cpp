@@ -125,10 +125,8 @@ HRESULT WriteDisplayLog(const std::string& path, const char* text, UINT flags, H
   return hr;
 }
 
-bool DeleteDisplayLog(const std::string& path) {
-  if (path.empty()) return false;
-  vtx::notify::DisplayFileLock lock(path);
-  return lock.held() && DeleteFileA(path.c_str());
+bool DeleteDisplayLog(const std::string& path, const vtx::notify::ShownDisplayText& shown) {
+  return !path.empty() && vtx::notify::DeleteDisplayFileIfShown(path, shown);
 }
 
 bool ReadDisplayRequest(ULONG_PTR kind, const void* data, DWORD size, std::string* text, UINT* flags) {
@@ -349,10 +347,12 @@ void Messenger::FinishRun(WaitedRun* run, bool ended) {
   std::erase_if(runs_, [run](const std::unique_ptr<WaitedRun>& r) { return r.get() == run; });
 }
 
-DWORD Messenger::OnRequest(DWORD msg, WPARAM, LPARAM lParam) {
+DWORD Messenger::OnRequest(DWORD msg, WPARAM wParam, LPARAM lParam) {
   if (msg == VXMSG_DELETEDISPLAYLOG) {
     vtx::ProductFileAccess rights(displayLog_);
-    return rights.Ok() && DeleteDisplayLog(displayLog_) ? 1 : 0;
+    // Only what the manager showed: a message written since its user pressed OK stays.
+    vtx::notify::ShownDisplayText shown{static_cast<DWORD>(wParam), static_cast<DWORD>(lParam)};
+    return rights.Ok() && DeleteDisplayLog(displayLog_, shown) ? 1 : 0;
   }
   if (msg != WM_COPYDATA) return 0;
   auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/notify/displayfile.h"
 #include "platform/process.h"
 #include "serviceframe/frame.h"
 
@@ -25,8 +26,9 @@ constexpr size_t kMaxDisplayFileBytes = 1024 * 1024;
 constexpr size_t kMaxDisplayEntryBytes = 64 * 1024;
 HRESULT WriteDisplayLog(const std::string& path, const char* text, UINT flags, HMODULE resourceLibrary,
                         std::string* why = nullptr);
-// Deletes the file under the same lock; true when a file was deleted.
-bool DeleteDisplayLog(const std::string& path);
+// Deletes the file under the same lock while it holds exactly the text that a viewer showed
+// (DeleteDisplayFileIfShown); true when a file was deleted.
+bool DeleteDisplayLog(const std::string& path, const vtx::notify::ShownDisplayText& shown);
 
 // The text and the message-box flags of a VXMSG_MESSAGEBOX or VXMSG_MESSAGEDIALOG request, read
 // within its data; false for another request or data that do not hold a whole text.

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdarg>
 
@@ -1701,6 +1702,13 @@ DWORD RegistryWriteProbe() {
   e = Exec(c, "UPDATE keys SET written = written WHERE id = 2");
   // Never keep the probe's change.
   return e ? e : ERROR_SUCCESS;
+}
+
+bool RegistryStoreClosed() {
+  const char* path = RegistryStorePath();
+  struct stat st{};
+  if (vtx::sys::Stat(path, &st) != 0) return errno == EACCES;
+  return vtx::sys::Access(path, R_OK) != 0 && errno == EACCES;
 }
 
 }  // namespace vtx

@@ -165,5 +165,9 @@ void SetRegistryReadOnly(bool readOnly);
 // ERROR_SUCCESS when this process may write the store, ERROR_ACCESS_DENIED when the store or its file
 // system is read-only, or the failure met; nothing is changed.
 DWORD RegistryWriteProbe();
+// True when the store's file, or a folder on its way, is closed to this process's account (as
+// installed, to accounts outside the product's group): the store may be there, but this account
+// cannot open it, and reads it as an empty store.
+bool RegistryStoreClosed();
 
 }  // namespace vtx

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/foundation/regvalue.h"
@@ -50,11 +51,27 @@ HRESULT ReadDisplayFile(const char* path, size_t cap, std::string* text, vtx::Fi
   return hr;
 }
 
-bool DeleteDisplayFileIfUnchanged(const std::string& path, const vtx::FileStamp& shown) {
+ShownDisplayText DescribeShownText(const std::string& text) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  return {static_cast<DWORD>(text.size()), hash};
+}
+
+bool DeleteDisplayFileIfShown(const std::string& path, const ShownDisplayText& shown) {
   DisplayFileLock lock(path);
-  vtx::FileStamp now;
-  return lock.held() && SUCCEEDED(vtx::StampFile(path.c_str(), &now)) && now == shown &&
-         vtx::sys::Unlink(path.c_str()) == 0;
+  if (shown.length > kDisplayViewCap || !lock.held()) return false;
+  // Writers replace the file under the lock: what is read here stays until the unlink.
+  vtx::ScopedFd fd = vtx::OpenFile(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  if (!fd || vtx::sys::Fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != shown.length)
+    return false;
+  // One byte more than was shown tells a file that goes on.
+  std::string data(size_t{shown.length} + 1, '\0');
+  size_t got = 0;
+  if (FAILED(vtx::ReadFully(fd.Get(), data.data(), data.size(), &got, 0)) || got != shown.length) return false;
+  data.resize(got);
+  return DescribeShownText(data) == shown && vtx::sys::Unlink(path.c_str()) == 0;
 }
 
 HRESULT RegisterDisplayMessages() {

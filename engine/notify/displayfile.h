@@ -38,9 +38,22 @@ class DisplayFileLock {
 // vtx::ReadRegularFile.
 HRESULT ReadDisplayFile(const char* path, size_t cap, std::string* text, vtx::FileStamp* stamp);
 
-// Deletes the file under its lock, only while it is still the one `shown` describes (a message
-// written since then stays). True when the file was deleted.
-bool DeleteDisplayFileIfUnchanged(const std::string& path, const vtx::FileStamp& shown);
+// The most of the file that a viewer shows; a longer file keeps its newest entries there.
+constexpr size_t kDisplayViewCap = 4u << 20;
+
+// What a viewer showed: the length of the text and a digest of its bytes (FNV-1a, 32 bits). It
+// travels in the delete request to the messenger (wParam the length, lParam the digest).
+struct ShownDisplayText {
+  DWORD length = 0;
+  DWORD digest = 0;
+  bool operator==(const ShownDisplayText&) const = default;
+};
+ShownDisplayText DescribeShownText(const std::string& text);
+
+// Deletes the file under its lock, only while it holds exactly the text that `shown` describes:
+// a message written since then, or a part that was never shown, keeps it (as does any length above
+// kDisplayViewCap). Never through a link. True when the file was deleted.
+bool DeleteDisplayFileIfShown(const std::string& path, const ShownDisplayText& shown);
 
 // Registers the default display-messages file ("DisplayMessages.txt" in the product's data folder)
 // as "DisplayMessages" unless the store names one already (S_FALSE then).

@@ -414,9 +414,10 @@ HRESULT PipeExecute(HWND owner, const char* file, const char* parameters, const 
   return reply;
 }
 
-HRESULT PipeDeleteDisplayLog() {
+HRESULT PipeDeleteDisplayLog(DWORD length, DWORD digest) {
   CPipeMessageClient client;
-  return client.SendMessageTimeoutA(g_szMessengerPipe, VXMSG_DELETEDISPLAYLOG, 0, 0, kDeleteDisplayLogTimeoutMs, nullptr);
+  return client.SendMessageTimeoutA(g_szMessengerPipe, VXMSG_DELETEDISPLAYLOG, length, digest,
+                                    kDeleteDisplayLogTimeoutMs, nullptr);
 }
 
 BOOL CanSendVXMMessages() { return CPipeMessageClient::PipeExists(g_szMessengerPipe); }

@@ -17,11 +17,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/resourcelib.h"
 #include "engine/foundation/servercommands.h"
+#include "engine/notify/displayfile.h"
 #include "engine/notify/messagewindow.h"
 #include "engine/notify/notifychannels.h"
 #include "engine/notify/reachserver.h"
@@ -31,9 +33,11 @@
 #include "manager/messagedialogs.h"
 #include "manager/qtparts.h"
 #include "manager/ratesinfo.h"
+#include "platform/pipes.h"
 #include "tests/manager/fakes.h"
 #include "tests/manager/fixture.h"
 #include "tests/manager/gallery.h"
+#include "tests/manager/waiting.h"
 #include "tests/support/accounts.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -112,8 +116,12 @@ class Messenger {
     Stop();
     return false;
   }
+  // The messenger takes no request until it goes on.
+  void Pause() { kill(pid_, SIGSTOP); }
+  void GoOn() { kill(pid_, SIGCONT); }
   void Stop() {
     if (pid_ <= 0) return;
+    kill(pid_, SIGCONT);
     kill(pid_, SIGTERM);
     vtxtest::WaitExit(pid_);
     pid_ = -1;
@@ -438,6 +446,39 @@ class MessageWindowTest : public QObject {
     QVERIFY(vtxtest::ReadFile(setup.path()).find("Third notice.") != std::string::npos);
 
     setup.messenger_.Stop();
+    PressOk(Shown()[0]);
+    QTRY_VERIFY(!setup.Exists());
+  }
+
+  // The user confirms, and a message comes in before the messenger gets to the delete request: the
+  // file stays with it, and it is shown.
+  void aMessageWrittenWhileConfirmingStays() {
+    QtMessageDialogsScope dialogs;
+    DisplayLogSetup setup(*env_);
+    QVERIFY(setup.messenger_.Running());
+    setup.Write("First notice.");
+    SilentManager silent;
+    QTRY_VERIFY(ShownText().contains("First notice."));
+    const std::string seen = vtxtest::ReadFile(setup.path());
+    setup.messenger_.Pause();
+    PressOk(Shown()[0]);
+    // The manager's request waits at the messenger's socket: a socket there besides the listener
+    // (named as it was bound, before its rename into place).
+    const std::string socket = " " + vtx::pipes::SocketPath(g_szMessengerPipe);
+    QVERIFY(vtxtest::WaitFor([&] {
+      std::ifstream table("/proc/net/unix");
+      int n = 0;
+      for (std::string line; std::getline(table, line);) n += line.find(socket) != std::string::npos;
+      return n >= 2;
+    }));
+    QVERIFY(Shown().isEmpty());
+    const std::string now = std::string("Second notice.") + vtx::notify::kDisplaySeparator + seen;
+    setup.Replace(now);  // as the messenger writes, before it takes the request
+    setup.messenger_.GoOn();
+    QTRY_VERIFY(ShownText().contains("Second notice."));
+    Settle(300);
+    QCOMPARE(vtxtest::ReadFile(setup.path()), now);
+
     PressOk(Shown()[0]);
     QTRY_VERIFY(!setup.Exists());
   }

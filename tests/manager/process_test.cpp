@@ -1,8 +1,13 @@
 // Managers as processes: one per user, the requests a second start sends, the quit path by signal,
-// and the program without a display.
+// and the program without a display it can open.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -150,17 +155,50 @@ class ProcessTest : public QObject {
     ManagerEnvironment env;
     auto q = Start(env, "", {"/q"}, kManager);
     QCOMPARE(Ended(*q), 0);
-    // Without a display: one line on stderr and status 255.
+    QVERIFY(!Serving());
+  }
+
+  // Without a display, with one where nothing answers (a stale DISPLAY) or with one that takes the
+  // connection and never answers: one line on stderr and status 255, never the toolkit's abort.
+  void realProgramWithoutADisplay_data() {
+    QTest::addColumn<QString>("display");
+    QTest::newRow("none named") << "";
+    QTest::newRow("nothing answers") << "refused";
+    QTest::newRow("never answers") << "silent";
+  }
+  void realProgramWithoutADisplay() {
+    QFETCH(QString, display);
+    ManagerEnvironment env;
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(v);
+    // A TCP display on the loopback address: a port of this test that refuses, or that takes the
+    // connection and says nothing. Nobody else gets the port while the test holds it.
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    QCOMPARE(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    if (display == "silent") QCOMPARE(listen(fd, 4), 0);
+    QString name = QString("127.0.0.1:%1").arg(ntohs(address.sin_port) - 6000);
+    if (!display.isEmpty()) e.insert("DISPLAY", name);
     p.setProcessEnvironment(e);
+    QElapsedTimer t;
+    t.start();
     p.start(kManager, {"/s"});
-    QVERIFY(p.waitForFinished(10000));
+    QVERIFY(p.waitForFinished(60000));
+    close(fd);
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 255);
     QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(err.count('\n'), 1);
-    QVERIFY(err.contains("no display"));
+    QVERIFY2(err.startsWith("vtxmanager: no display: "), qPrintable(err));
+    if (!display.isEmpty()) QVERIFY2(err.contains(QString("DISPLAY=\"%1\"").arg(name)), qPrintable(err));
+    if (display == "silent") QVERIFY2(err.contains("did not answer"), qPrintable(err));
+    QVERIFY(t.elapsed() < 40000);
     QVERIFY(!Serving());
   }
 };

@@ -331,26 +331,81 @@ class SessionTest : public QObject {
     QVERIFY(scene.ServerUnlocked());
   }
 
-  // As installed, the store's folder is closed to accounts outside the product's group: an
-  // outsider's manager cannot open the settings and says why, in a box and on stderr.
-  void anOutsiderIsToldWhyItCannotOpenTheSettings() {
-    ServerScene scene;
+  // As the README installs the store (its folder 2770, its files 0660 in the product's group), an
+  // account outside the group cannot open it at all. Its manager names the store and who may open
+  // it, in a box on the screen and in one line on stderr, and ends with status 255.
+  void anOutsiderIsToldWhyItCannotOpenTheStore() {
+    const int outsider = 61463;
+    ManagerEnvironment env;
     vtxtest::ThrowawayProductAccount account("o");
     QVERIFY(account.Make());
     uid_t productUid;
     gid_t productGid;
     QVERIFY(account.Ids(&productUid, &productGid));
-    QVERIFY(scene.Start());
-    scene.ShareWithGroup(static_cast<int>(productGid));
-    // The outsider passes through the folder to the test's log and its own runtime folder there.
-    chmod(scene.env.path().c_str(), 02771);
-    auto manager = scene.Start(kHost, {}, {{"VTX_SHEET", "ok"}}, true);
-    QCOMPARE(Ended(*manager, 30000), 255);
-    std::string why = "Your account may not read the Vantrex settings: only root and the members of the group \"" +
-                      account.name() + "\" may.";
-    QCOMPARE(scene.Log(), (QStringList{QString::fromStdString("box 0x10 Vantrex Manager: " + why + " [unexpected]"),
-                                        "exit 255"}));
-    QCOMPARE(ToList(scene.relay.Requests()), QStringList{});
+    for (const auto& entry : std::filesystem::directory_iterator(env.path())) {
+      if (!entry.is_regular_file()) continue;
+      QCOMPARE(chown(entry.path().c_str(), productUid, productGid), 0);
+      QCOMPARE(chmod(entry.path().c_str(), 0660), 0);
+    }
+    QCOMPARE(chown(env.path().c_str(), productUid, productGid), 0);
+    QCOMPARE(chmod(env.path().c_str(), 02770), 0);
+    // The outsider's own folder, away from the store: its runtime folder, its home, the host's log.
+    vtxtest::TempDir home;
+    QCOMPARE(chown(home.path().c_str(), outsider, outsider), 0);
+    const std::string log = home / "manager.log";
+    auto start = [&](const QString& program, const std::map<QString, QString>& vars) {
+      auto p = std::make_unique<QProcess>();
+      QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+      e.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path()));
+      e.insert("HOME", QString::fromStdString(home.path()));
+      e.insert("VTX_MANAGER_LOG", QString::fromStdString(log));
+      for (auto& [k, v] : vars) v.isEmpty() ? e.remove(k) : e.insert(k, v);
+      p->setProcessEnvironment(e);
+      p->start("setpriv", {QString("--reuid=%1").arg(outsider), QString("--regid=%1").arg(outsider), "--clear-groups",
+                           program, "/s"});
+      p->waitForStarted(10000);
+      return p;
+    };
+    const std::string store = env / "registry.db", group = account.name();
+    const std::string line = "vtxmanager: Your account may not open the Vantrex settings store " + store +
+                             ": only root and the members of the group \"" + group +
+                             "\" may (an administrator adds an account with \"usermod -a -G " + group +
+                             " <account>\", in effect from its next login).\n";
+    const std::string box = "Your account may not open the Vantrex settings store\n" + store +
+                            "\n\nOnly root and the members of the group \"" + group +
+                            "\" may open it. An administrator adds an account to the group with\nusermod -a -G " +
+                            group + " <account>\nIt takes effect at the account's next login.";
+
+    // The box's text, as the host records it.
+    auto host = start(kHost, {});
+    QCOMPARE(Ended(*host, 30000), 255);
+    QCOMPARE(QString::fromStdString(vtxtest::ReadFile(log)),
+             QString::fromStdString("box 0x10 Vantrex Manager: " + box + " [unexpected]\nexit 255\n"));
+    QCOMPARE(QString::fromUtf8(host->readAllStandardError()), QString::fromStdString(line));
+
+    // The program on a desktop: the box is on the screen, at the size of its text.
+    vtxtest::PrivateDisplay display;
+    QVERIFY(!display.Name().empty());
+    auto manager = start(kManager, {{"DISPLAY", QString::fromStdString(display.Name())}, {"QT_QPA_PLATFORM", ""}});
+    QRect drawn;
+    QImage screen;
+    QVERIFY(WaitFor([&] {
+      screen = display.Screen();
+      drawn = QRect();
+      for (int y = 0; y < screen.height(); y += 2)
+        for (int x = 0; x < screen.width(); x += 2)
+          if (qGray(screen.pixel(x, y)) > 128) drawn |= QRect(x, y, 1, 1);
+      return drawn.width() > 300 && drawn.height() > 100;
+    }, 20000));
+    const std::string shots = vtxtest::SourcePath("build/screenshots");
+    std::filesystem::create_directories(shots);
+    screen.save(QString::fromStdString(shots + "/outsider-store-closed.png"));
+    QVERIFY2(drawn.width() < 1000 && drawn.height() < 400, qPrintable(QString("%1x%2").arg(drawn.width()).arg(drawn.height())));
+    QVERIFY(drawn.contains(screen.rect().center()));
+    QCOMPARE(manager->state(), QProcess::Running);  // waiting for OK
+    display.Kill();
+    QCOMPARE(Ended(*manager), 1);
+    QCOMPARE(QString::fromUtf8(manager->readAllStandardError()).section('\n', 0, 0) + "\n", QString::fromStdString(line));
   }
 
   // Members of the product group: a member's manager killed while it held the lock is recovered

@@ -1,6 +1,9 @@
 // A private X display for a test: an Xvfb of its own on the first free display number, which the
-// test can take away under the programs that use it.
+// test can take away under the programs that use it, and whose screen it can look at.
 #pragma once
+#include <QImage>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "tests/support/child.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -25,7 +31,9 @@ class PrivateDisplay {
     posix_spawn_file_actions_init(&actions);
     // Xvfb writes the number it took to descriptor 3.
     posix_spawn_file_actions_adddup2(&actions, p[1], 3);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+    // The screen is also a file in the folder, as an XWD image.
+    const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                          "-fbdir", screen_.path().c_str(), nullptr};
     if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(p[1]);
@@ -42,6 +50,24 @@ class PrivateDisplay {
 
   // The value for DISPLAY; empty when the server did not start.
   const std::string& Name() const { return name_; }
+  // What the screen shows now; a null image when it cannot be read.
+  QImage Screen() const {
+    std::string xwd = vtxtest::ReadFile(screen_ / "Xvfb_screen0");
+    // The header: 25 numbers of 32 bits, most significant byte first; then the colours.
+    if (xwd.size() < 100) return {};
+    auto field = [&](int i) {
+      uint32_t v;
+      std::memcpy(&v, xwd.data() + 4 * i, 4);
+      return ntohl(v);
+    };
+    const uint32_t header = field(0), width = field(4), height = field(5), bits = field(11), line = field(12),
+                   colours = field(19);
+    const size_t start = header + size_t{colours} * 12;
+    if (bits != 32 || xwd.size() < start + size_t{line} * height) return {};
+    return QImage(reinterpret_cast<const uchar*>(xwd.data() + start), static_cast<int>(width),
+                  static_cast<int>(height), static_cast<qsizetype>(line), QImage::Format_RGB32)
+        .copy();
+  }
   // The display goes away at once, as when the X server dies.
   void Kill() {
     if (pid_ <= 0) return;
@@ -52,6 +78,7 @@ class PrivateDisplay {
   }
 
  private:
+  TempDir screen_;
   pid_t pid_ = -1;
   std::string name_;
 };

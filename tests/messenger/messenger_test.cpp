@@ -104,8 +104,12 @@ TEST_F(DisplayLog, NewestFirstWithSeparatorsAndNoForgedEntries) {
   // Nothing to write: no path, no text.
   EXPECT_EQ(vtx::msg::WriteDisplayLog("", "x", 0, lib), S_FALSE);
   EXPECT_EQ(vtx::msg::WriteDisplayLog(path, nullptr, 0, lib), S_FALSE);
-  EXPECT_TRUE(vtx::msg::DeleteDisplayLog(path));
-  EXPECT_FALSE(vtx::msg::DeleteDisplayLog(path));
+  // Deleted only as it was shown: a request that names another text leaves it.
+  const auto shown = vtx::notify::DescribeShownText(vtxtest::ReadFile(path));
+  EXPECT_FALSE(vtx::msg::DeleteDisplayLog(path, {}));
+  EXPECT_FALSE(vtx::msg::DeleteDisplayLog("", shown));
+  EXPECT_TRUE(vtx::msg::DeleteDisplayLog(path, shown));
+  EXPECT_FALSE(vtx::msg::DeleteDisplayLog(path, shown));
   FreeLibrary(lib);
 }
 
@@ -441,8 +445,18 @@ TEST_F(MessengerProgram, MessagesGoToTheDisplayFile) {
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_NE(entries[0].find("Message: From a dialog"), std::string::npos) << entries[0];
   EXPECT_NE(entries[1].find("Warning: Rates are late"), std::string::npos) << entries[1];
-  EXPECT_EQ(Ask(U32(0x8000) + U32(0) + U32(0)), U32(1));
-  EXPECT_EQ(Ask(U32(0x8000) + U32(0) + U32(0)), U32(0));
+  // A delete request names the text that was shown (its length and digest): the file goes only
+  // while it holds exactly that, so a message written after the user confirmed stays.
+  auto shown = vtx::notify::DescribeShownText(vtxtest::ReadFile(dir_ / "display.txt"));
+  auto deleteAsShown = [&] { return Ask(U32(0x8000) + U32(shown.length) + U32(shown.digest)); };
+  EXPECT_EQ(Ask(CopyData(2, U32(0) + Str("Written after OK") + std::string(4, '\0'), 25)), U32(0));
+  EXPECT_EQ(deleteAsShown(), U32(0));
+  EXPECT_EQ(Ask(U32(0x8000) + U32(0) + U32(0)), U32(0)) << "a request that names no text";
+  ASSERT_EQ(Split(vtxtest::ReadFile(dir_ / "display.txt")).size(), 4u);
+  shown = vtx::notify::DescribeShownText(vtxtest::ReadFile(dir_ / "display.txt"));
+  EXPECT_EQ(deleteAsShown(), U32(1));
+  EXPECT_EQ(access((dir_ / "display.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(deleteAsShown(), U32(0));
 
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   EXPECT_EQ(vtxtest::WaitExit(pid_, std::chrono::seconds(10)), 0);

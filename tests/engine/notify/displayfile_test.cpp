@@ -43,24 +43,50 @@ TEST(DisplayFile, ALongFileKeepsItsNewestWholeEntries) {
   }
 }
 
-TEST(DisplayFile, DeletedOnlyWhileUnchanged) {
+// The file goes only while it holds exactly what was shown: a message written since then, a part
+// that was never shown, a file of the same length with other bytes, or a link in its place stays.
+TEST(DisplayFile, DeletedOnlyAsItWasShown) {
   vtxtest::TempDir dir;
   const std::string path = dir / "display.txt";
-  ASSERT_TRUE(vtxtest::WriteFile(path, "first"));
-  std::string text;
-  vtx::FileStamp shown;
-  ASSERT_EQ(vtx::notify::ReadDisplayFile(path.c_str(), 100, &text, &shown), S_OK);
-
-  // A newer file in its place (as the messenger writes) stays.
-  ASSERT_TRUE(vtxtest::WriteFile(path + ".new", "first"));
-  ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
-  EXPECT_FALSE(vtx::notify::DeleteDisplayFileIfUnchanged(path, shown));
-  EXPECT_EQ(vtxtest::ReadFile(path), "first");
-
-  ASSERT_EQ(vtx::notify::ReadDisplayFile(path.c_str(), 100, &text, &shown), S_OK);
-  EXPECT_TRUE(vtx::notify::DeleteDisplayFileIfUnchanged(path, shown));
-  EXPECT_NE(access(path.c_str(), F_OK), 0);
-  EXPECT_FALSE(vtx::notify::DeleteDisplayFileIfUnchanged(path, shown)) << "nothing left to delete";
+  const std::string shownText = std::string("older") + kDisplaySeparator + "oldest";
+  struct Case {
+    const char* what;
+    std::string now;  // what the file holds when the delete comes; "<link>": a link to the shown text
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"as shown", shownText, true},
+      {"a newer entry on top", std::string("newer") + kDisplaySeparator + shownText, false},
+      {"the same length, other bytes", "OLDER" + shownText.substr(5), false},
+      {"more than was shown", shownText + kDisplaySeparator + "never shown", false},
+      {"less than was shown", "older", false},
+      {"empty", "", false},
+      {"a link to the shown text", "<link>", false},
+  };
+  const vtx::notify::ShownDisplayText shown = vtx::notify::DescribeShownText(shownText);
+  EXPECT_EQ(shown.length, shownText.size());
+  for (const Case& k : cases) {
+    const std::string target = dir / "elsewhere.txt";
+    if (k.now == "<link>") {
+      ASSERT_TRUE(vtxtest::WriteFile(target, shownText));
+      ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_TRUE(vtxtest::WriteFile(path, k.now));
+    }
+    EXPECT_EQ(vtx::notify::DeleteDisplayFileIfShown(path, shown), k.deleted) << k.what;
+    EXPECT_EQ(access(path.c_str(), F_OK) != 0, k.deleted) << k.what;
+    if (!k.deleted) {
+      EXPECT_EQ(vtxtest::ReadFile(path), k.now == "<link>" ? shownText : k.now) << k.what;
+    }
+    unlink(path.c_str());
+    unlink(target.c_str());
+  }
+  EXPECT_FALSE(vtx::notify::DeleteDisplayFileIfShown(path, shown)) << "nothing left to delete";
+  // No viewer shows more than kDisplayViewCap: a request for a longer text deletes nothing.
+  const std::string huge(vtx::notify::kDisplayViewCap + 1, 'x');
+  ASSERT_TRUE(vtxtest::WriteFile(path, huge));
+  EXPECT_FALSE(vtx::notify::DeleteDisplayFileIfShown(path, vtx::notify::DescribeShownText(huge)));
+  EXPECT_EQ(vtxtest::ReadFile(path).size(), huge.size());
 }
 
 TEST(DisplayFile, ALockFileThatIsALinkIsNotFollowed) {
@@ -115,16 +141,12 @@ TEST(DisplayFile, AnEntryOnTopIsWholeOrAbsentWhateverCallFails) {
 TEST(DisplayFile, TheDeleteOfAShownFileSaysWhatItDidWhateverCallFails) {
   vtxtest::TempDir dir;
   const std::string path = dir / "display.txt";
-  vtx::FileStamp shown;
+  const vtx::notify::ShownDisplayText shown = vtx::notify::DescribeShownText("shown");
   for (int way = 0; way < 2; ++way) {
     vtxtest::WalkIoFaults<bool>(
+        [&] { ASSERT_TRUE(vtxtest::WriteFile(path, "shown")); },
         [&] {
-          ASSERT_TRUE(vtxtest::WriteFile(path, "shown"));
-          std::string text;
-          ASSERT_EQ(vtx::notify::ReadDisplayFile(path.c_str(), 100, &text, &shown), S_OK);
-        },
-        [&] {
-          return way == 0 ? vtx::notify::DeleteDisplayFileIfUnchanged(path, shown) : vtx::msg::DeleteDisplayLog(path);
+          return way == 0 ? vtx::notify::DeleteDisplayFileIfShown(path, shown) : vtx::msg::DeleteDisplayLog(path, shown);
         },
         [&](const vtxtest::IoFault&, const bool& deleted) {
           EXPECT_EQ(deleted, access(path.c_str(), F_OK) != 0);

@@ -474,12 +474,13 @@ TEST_F(Messenger, ExecuteBytesAndReply) {
   EXPECT_EQ(Blank8(Received()), expected);
 }
 
-// The request is delivered without data; what the messenger answers does not matter.
+// The request carries what was shown, its length and its digest, in wParam and lParam; what the
+// messenger answers does not matter.
 TEST_F(Messenger, DeleteDisplayLogBytes) {
-  EXPECT_EQ(PipeDeleteDisplayLog(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(PipeDeleteDisplayLog(5, 0xA1B2C3D4), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   Listen(12, 0x12345678);
-  EXPECT_EQ(PipeDeleteDisplayLog(), S_OK);
-  EXPECT_EQ(Received(), std::string("\x00\x80\x00\x00", 4) + std::string(8, '\0'));
+  EXPECT_EQ(PipeDeleteDisplayLog(0x00123456, 0xA1B2C3D4), S_OK);
+  EXPECT_EQ(Received(), std::string("\x00\x80\x00\x00\x56\x34\x12\x00\xD4\xC3\xB2\xA1", 12));
 }
 
 TEST_F(Messenger, CanSendOnlyWhileTheMessengerServes) {
