@@ -462,13 +462,16 @@ class MessageWindowTest : public QObject {
     const std::string seen = vtxtest::ReadFile(setup.path());
     setup.messenger_.Pause();
     PressOk(Shown()[0]);
-    // The manager's request waits at the messenger's socket: a socket there besides the listener
-    // (named as it was bound, before its rename into place).
-    const std::string socket = " " + vtx::pipes::SocketPath(g_szMessengerPipe);
+    // The manager's request waits at the messenger's socket: a socket there besides the listener.
+    // Both carry the name the socket was bound under, in its own folder before its rename into place
+    // ("<runtime>/.<pipe>.XXXXXX/s").
+    const std::string path = vtx::pipes::SocketPath(g_szMessengerPipe);
+    const size_t slash = path.rfind('/');
+    const std::string bound = " " + path.substr(0, slash) + "/." + path.substr(slash + 1) + ".";
     QVERIFY(vtxtest::WaitFor([&] {
       std::ifstream table("/proc/net/unix");
       int n = 0;
-      for (std::string line; std::getline(table, line);) n += line.find(socket) != std::string::npos;
+      for (std::string line; std::getline(table, line);) n += line.find(bound) != std::string::npos;
       return n >= 2;
     }));
     QVERIFY(Shown().isEmpty());
