@@ -152,4 +152,7 @@ int QueueFd();
 // when it is another message. With `stopWaits`, SIGTERM and SIGINT also ask the program to stop
 // (vtx::sync::RequestStop), so that a long wait of the window's thread ends at once.
 bool RouteEndSessionSignals(HWND hwnd, UINT hangUpMessage = WM_ENDSESSION, bool stopWaits = false);
+// A daemon's hang-up: from now on SIGHUP never ends the program. It is ignored, except while
+// RouteEndSessionSignals routes it to a window as a message of its own (a reload).
+bool KeepRunningOnHangUp();
 }  // namespace vtx::messages
