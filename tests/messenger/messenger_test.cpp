@@ -465,6 +465,23 @@ TEST_F(MessengerProgram, WatchdogAlarmWhenTheServiceIsSilent) {
   EXPECT_TRUE(logged);
 }
 
+// A hang-up is a reload: the messenger runs on with the display-messages file and the watchdog's
+// interval as the store names them now.
+TEST_F(MessengerProgram, AHangUpReadsTheDisplayFileAndTheWatchdogIntervalAgain) {
+  Start();
+  Put("DisplayMessages", dir_ / "moved.txt");
+  PutDword("ApplicationMonitor", 1);
+  ASSERT_EQ(kill(pid_, SIGHUP), 0);
+  // No vtxservice runs here: the watchdog that the reload armed raises its alarm in the new file.
+  EXPECT_TRUE(vtxtest::Eventually([&] { return vtxtest::ReadFile(dir_ / "moved.txt").find("service does not answer") != std::string::npos; }))
+      << vtxtest::ReadFile(dir_ / "moved.txt");
+  EXPECT_EQ(access((dir_ / "display.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the messenger ended on a hang-up";
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(vtxtest::WaitExit(pid_, std::chrono::seconds(10)), 0);
+  pid_ = -1;
+}
+
 TEST_F(MessengerProgram, ADisplayFileWhereTheProductAccountMayNotWriteIsNotWrittenAndTheAlarmIsLogged) {
   // A member of the product's group names a file that only root may write: the messenger, which
   // runs as root, writes with the product account's rights, so nothing is written there, and the
