@@ -69,7 +69,8 @@ std::string Execute(uint32_t wait, const std::string& file, const std::string& p
 
 class Store : public ::testing::Test {
  protected:
-  void SetUp() override { Put("Resources0409", vtxtest::SourcePath("resources/0409/vantrex.cat")); }
+  // The messenger reads it with the product account's rights.
+  void SetUp() override { Put("Resources0409", vtxtest::SharedCatalogue()); }
   void Put(const char* name, const std::string& value) {
     RegStringValueA v;
     v = value.c_str();
