@@ -1,7 +1,7 @@
 // The service frame of vtxservice and vtxmessenger: the command line and its administrative
 // verbs, installation through the service manager, the state reported to it, the stop control
-// (SIGTERM), the reload (SIGHUP), and the run loop over the service's pipe, its watchdog timer, the things it waits
-// for and its messages.
+// (SIGTERM), the reload (SIGHUP), and the run loop over the service's pipe, its watchdog timer,
+// the things it waits for and its messages.
 #pragma once
 #include <cstdint>
 #include <functional>
