@@ -249,27 +249,53 @@ HRESULT Messenger::WriteDisplay(const char* text, UINT flags) {
   return hr;
 }
 
+namespace {
+
+// The catalogue that the store registers; null when none loads.
+HMODULE LoadCatalogue() {
+  // The store names it: root reads it with the product account's rights.
+  std::optional<vtx::FileAccessAs> rights;
+  uid_t uid;
+  gid_t gid;
+  if (vtx::sys::Geteuid() == 0 && vtx::ProductAccount(&uid, &gid)) rights.emplace(uid, gid);
+  return !rights || rights->Ok() ? LoadResourceLibrary(g_szAppKey) : nullptr;
+}
+
+// "DisplayMessages" as stored ("" when none is, or one too long); false when the store could not
+// be read.
+bool ReadDisplayPath(std::string* path) {
+  RegStringValueA display;
+  HRESULT hr = display.Load(HKEY_LOCAL_MACHINE, g_szAppKey, "DisplayMessages");
+  if (FAILED(hr) && hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return false;
+  path->clear();
+  if (SUCCEEDED(hr) && display.GetString() && std::strlen(display.GetString()) < kMaxPath) *path = display.GetString();
+  return true;
+}
+
+}  // namespace
+
 DWORD Messenger::OnStart() {
-  {
-    // The store names the catalogue: root reads it with the product account's rights.
-    std::optional<vtx::FileAccessAs> rights;
-    uid_t uid;
-    gid_t gid;
-    if (vtx::sys::Geteuid() == 0 && vtx::ProductAccount(&uid, &gid)) rights.emplace(uid, gid);
-    if (!rights || rights->Ok()) resources_ = LoadResourceLibrary(g_szAppKey);
-  }
+  resources_ = LoadCatalogue();
   if (!resources_) {
     LogEvent(kEventNoResources, EVENTLOG_ERROR_TYPE);
     Say("the resource library could not be loaded");
     return 2;
   }
-  RegStringValueA display;
-  if (SUCCEEDED(display.Load(HKEY_LOCAL_MACHINE, g_szAppKey, "DisplayMessages")) && display.GetString() &&
-      std::strlen(display.GetString()) < kMaxPath)
-    displayLog_ = display.GetString();
+  ReadDisplayPath(&displayLog_);
   // The messenger runs as root (LocalSystem); there is no interactive flag here to check.
   if (!RunsAsAccount(nullptr)) LogEvent(kEventWrongAccount, EVENTLOG_WARNING_TYPE);
   return 0;
+}
+
+void Messenger::OnReload() {
+  // What the start read, read again; what cannot be read now stays as it was.
+  if (!ReadDisplayPath(&displayLog_)) Say("cannot read \"DisplayMessages\" from the store; the file in use stays");
+  if (HMODULE catalogue = LoadCatalogue()) {
+    if (resources_) FreeLibrary(resources_);
+    resources_ = catalogue;
+  } else {
+    Say("the resource library could not be loaded; the one in use stays");
+  }
 }
 
 void Messenger::OnRunEnded() {

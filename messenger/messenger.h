@@ -57,6 +57,7 @@ class Messenger : public vtx::svc::ServiceModule {
  protected:
   DWORD OnStart() override;
   void OnRunEnded() override;
+  void OnReload() override;
   DWORD OnRequest(DWORD msg, WPARAM wParam, LPARAM lParam) override;
   void OnWatchdogTick() override;
   void OnPeerSilent() override;

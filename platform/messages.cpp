@@ -789,6 +789,7 @@ namespace {
 std::atomic<HWND> g_signalTarget{nullptr};
 std::atomic<UINT> g_hangUpMessage{WM_ENDSESSION};
 std::atomic<bool> g_stopWaits{false};
+std::atomic<bool> g_keepOnHangUp{false};
 int g_signalPipe[2] = {-1, -1};
 std::once_flag g_signalOnce;
 
@@ -815,6 +816,7 @@ void SignalThread() {
       PostMessageA(h, g_hangUpMessage.load(), 0, 0);
       continue;
     }
+    if (b == SIGHUP && g_keepOnHangUp.load()) continue;
     // The owner's thread may be inside a long wait: the platform's waits give up at once.
     if (g_stopWaits.load()) vtx::sync::RequestStop();
     PostMessageA(h, WM_ENDSESSION, 1, 0);
@@ -839,9 +841,21 @@ bool RouteEndSessionSignals(HWND hwnd, UINT hangUpMessage, bool stopWaits) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = hwnd ? OnSignal : SIG_DFL;
-  for (int s : {SIGTERM, SIGINT, SIGHUP})
+  for (int s : {SIGTERM, SIGINT})
     if (vtx::sys::Sigaction(s, &sa, nullptr) != 0) ok = false;
+  if (!hwnd && g_keepOnHangUp.load()) sa.sa_handler = SIG_IGN;
+  if (vtx::sys::Sigaction(SIGHUP, &sa, nullptr) != 0) ok = false;
   return ok;
+}
+
+bool KeepRunningOnHangUp() {
+  g_keepOnHangUp = true;
+  // While a window takes the signals, the routing decides what a hang-up is.
+  if (g_signalTarget.load()) return true;
+  struct sigaction sa{};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_IGN;
+  return vtx::sys::Sigaction(SIGHUP, &sa, nullptr) == 0;
 }
 
 }  // namespace vtx::messages

@@ -148,8 +148,11 @@ namespace vtx::messages {
 // sent, a due timer), so that another event loop can pump the queue with PeekMessage.
 int QueueFd();
 // SIGTERM, SIGINT and SIGHUP post WM_ENDSESSION (wParam 1) to `hwnd`; null stops the routing and
-// gives the signals their default actions back. SIGHUP posts `hangUpMessage` (wParam 0) instead
-// when it is another message. With `stopWaits`, SIGTERM and SIGINT also ask the program to stop
+// gives the signals their default actions back (SIGHUP stays ignored after KeepRunningOnHangUp).
+// SIGHUP posts `hangUpMessage` (wParam 0) instead when it is another message. With `stopWaits`, SIGTERM and SIGINT also ask the program to stop
 // (vtx::sync::RequestStop), so that a long wait of the window's thread ends at once.
 bool RouteEndSessionSignals(HWND hwnd, UINT hangUpMessage = WM_ENDSESSION, bool stopWaits = false);
+// A daemon's hang-up: from now on SIGHUP never ends the program. It is ignored, except while
+// RouteEndSessionSignals routes it to a window as a message of its own (a reload).
+bool KeepRunningOnHangUp();
 }  // namespace vtx::messages

@@ -131,6 +131,7 @@ HRESULT UnitText(const UnitConfig& config, const std::vector<std::string>& keptL
   t += "\n[Service]\n";
   t += config.notify ? "Type=notify\nNotifyAccess=main\n" : "Type=simple\n";
   t += "ExecStart=" + program + "\n";
+  if (config.reloadOnHangUp) t += "ExecReload=/bin/kill -HUP $MAINPID\n";
   bool keptUser = false;
   for (const std::string& line : keptLines) {
     t += line + "\n";

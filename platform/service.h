@@ -26,6 +26,9 @@ struct UnitConfig {
   std::string program;      // absolute path of the program ExecStart= runs, without arguments
   std::vector<std::string> after;  // units to start after (and to want)
   bool notify = true;       // Type=notify (the program reports READY=1), else Type=simple
+  // ExecReload= sends SIGHUP to the main process (`systemctl reload`), which reads its
+  // configuration again; the reload job ends once the signal is sent.
+  bool reloadOnHangUp = true;
   // User= and Group= (the account's own group) unless a User= line of an earlier unit is kept;
   // empty: root.
   std::string user;

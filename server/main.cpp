@@ -3,11 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/messages.h"
 #include "platform/native/syscalls.h"
 #include "server/app.h"
 #include "server/engine.h"
 
 int main(int argc, char** argv) {
+  // A hang-up reads the configuration again once the server serves; before and after that it is
+  // ignored, never the server's end.
+  vtx::messages::KeepRunningOnHangUp();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   vtx::server::ProgramSeams program;
   int status = vtx::server::RunServer(arguments, program.seams());

@@ -15,6 +15,7 @@
 #include "engine/notify/servicepipe.h"
 #include "platform/files.h"
 #include "platform/native/syscalls.h"
+#include "platform/pipes.h"
 #include "platform/sync.h"
 
 namespace vtx::svc {
@@ -241,10 +242,22 @@ DWORD VantrexService::OnStart() {
       SUCCEEDED(SendVXVMessageTimeout(WM_VX_USESMAPIEMAIL, 0, 0, kCheckTimeoutMs, &reply)) && reply)
     LogEvent(kEventMapiAsSystem, EVENTLOG_WARNING_TYPE);
   WatchServer();
+  serverAnswered_ = true;
   return 0;
 }
 
 void VantrexService::OnRunEnded() { StopServer(); }
+
+void VantrexService::OnReload() {
+  // A server that has not answered yet is still reading its configuration (and may not take the
+  // signal yet).
+  if (!serverAnswered_) return;
+  // The server reads its configuration again on the same signal: the one this service started,
+  // else the one that answered in its place.
+  pid_t pid = server_.Running() ? server_.Pid() : vtx::pipes::ServerProcess(g_szAppPipe);
+  if (pid > 0 && vtx::sys::Kill(pid, SIGHUP) != 0)
+    Say("cannot pass the reload on to vtxserver (process " + std::to_string(pid) + ")");
+}
 
 DWORD VantrexService::OnRequest(DWORD msg, WPARAM, LPARAM lParam) {
   switch (msg) {

@@ -16,6 +16,7 @@ class VantrexService : public ServiceModule {
  protected:
   DWORD OnStart() override;
   void OnRunEnded() override;
+  void OnReload() override;
   DWORD OnRequest(DWORD msg, WPARAM wParam, LPARAM lParam) override;
   void OnWatchdogTick() override;
   void OnPeerSilent() override;
@@ -38,6 +39,7 @@ class VantrexService : public ServiceModule {
   vtx::ChildProcess server_;
   HANDLE serverHandle_ = nullptr;
   WatchId serverWatch_ = 0;
+  bool serverAnswered_ = false;
 };
 
 }  // namespace vtx::svc

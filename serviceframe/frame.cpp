@@ -21,6 +21,8 @@ namespace vtx::svc {
 namespace {
 
 constexpr char kControlClass[] = "HulvaneVantrexServiceControl";
+// What SIGHUP posts to the control window.
+constexpr UINT kWmReload = WM_USER + 1;
 constexpr DWORD kDefaultMonitorSeconds = 3600;
 
 constexpr const char* kVerbs[] = {"RegServerStartService", "UnregServer", "RegServer", "StartService",
@@ -125,7 +127,7 @@ void ServiceModule::PrintUsage() const {
       "usage: %s [-RegServer | -RegServerStartService | -StartService | -StopService | -UnregServer]\n"
       "%s.\n"
       "Without a switch it runs in the foreground (as systemd starts it) until SIGTERM, serving\n"
-      "%s.\n"
+      "%s; SIGHUP reads its configuration again.\n"
       "  -RegServer              write and enable its systemd unit\n"
       "  -RegServerStartService  the same, then start the unit\n"
       "  -StartService           start the unit (systemctl start)\n"
@@ -151,6 +153,8 @@ int ServiceModule::WinMain(const std::vector<std::string>& arguments) {
     Say("unknown argument: " + named + " (" + program_ + " --help shows the usage)");
     return 2;
   }
+  // A daemon, from the terminal as under systemd: a hang-up is a reload, never its end.
+  if (verb.empty()) vtx::messages::KeepRunningOnHangUp();
   UpgradeRegistryAtStartup();
   if (verb.empty()) return ExitStatusFromCode(ServiceMain());
   HRESULT hr;
@@ -339,9 +343,14 @@ void ServiceModule::LogEvent(DWORD eventId, WORD type) {
 }
 
 LRESULT ServiceModule::ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  // SIGTERM, SIGINT and SIGHUP arrive as the end of the session: the stop control.
+  // SIGTERM and SIGINT arrive as the end of the session: the stop control. SIGHUP: a reload.
+  auto* self = reinterpret_cast<ServiceModule*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (msg == WM_ENDSESSION && wParam) {
-    if (auto* self = reinterpret_cast<ServiceModule*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA))) self->Handler();
+    if (self) self->Handler();
+    return 0;
+  }
+  if (msg == kWmReload) {
+    if (self) self->Reload();
     return 0;
   }
   return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -358,7 +367,7 @@ bool ServiceModule::CreateControlWindow() {
   controlWindow_ = CreateWindowExA(0, kControlClass, "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
   if (!controlWindow_) return false;
   SetWindowLongPtrA(controlWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  return vtx::messages::RouteEndSessionSignals(controlWindow_);
+  return vtx::messages::RouteEndSessionSignals(controlWindow_, kWmReload);
 }
 
 void ServiceModule::DestroyControlWindow() {
@@ -366,6 +375,13 @@ void ServiceModule::DestroyControlWindow() {
   vtx::messages::RouteEndSessionSignals(nullptr);
   DestroyWindow(controlWindow_);
   controlWindow_ = nullptr;
+}
+
+void ServiceModule::Reload() {
+  if (stopRequested_ || state_ == SERVICE_STOPPED) return;
+  // The watchdog's interval as stored now (once the run has armed it); then the program's own.
+  if (running_ == this) ArmWatchdog();
+  OnReload();
 }
 
 void ServiceModule::Handler() {

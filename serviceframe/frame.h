@@ -1,7 +1,7 @@
 // The service frame of vtxservice and vtxmessenger: the command line and its administrative
 // verbs, installation through the service manager, the state reported to it, the stop control
-// (SIGTERM), and the run loop over the service's pipe, its watchdog timer, the things it waits
-// for and its messages.
+// (SIGTERM), the reload (SIGHUP), and the run loop over the service's pipe, its watchdog timer,
+// the things it waits for and its messages.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -95,6 +95,8 @@ class ServiceModule {
 
   // The stop control: state stop-pending, and the run loop (or the start-up) ends.
   void Handler();
+  // The reload (SIGHUP): the service reads again what it read at its start, and goes on.
+  void Reload();
   bool StopRequested() const { return stopRequested_; }
   void SetServiceStatus(DWORD state, const char* statusText = nullptr);
   DWORD State() const { return state_; }
@@ -130,6 +132,9 @@ class ServiceModule {
   virtual DWORD OnStart() = 0;
   // After Run returned, before the state is stopped.
   virtual void OnRunEnded() {}
+  // The program's part of a reload (during the start-up too); the frame re-reads the watchdog's
+  // interval.
+  virtual void OnReload() {}
   // A request of the service's pipe (Pipe() tells who asks).
   virtual DWORD OnRequest(DWORD msg, WPARAM wParam, LPARAM lParam) = 0;
   // One tick of the watchdog timer.

@@ -23,6 +23,7 @@
 #include "webservice/httphost.h"
 #include "webservice/web/service.h"
 #include "webservice/web/operations.h"
+#include "webservice/web/snapshot.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ bool ReadNumber(const char* text, unsigned long max, unsigned long* out) {
 const char kUsage[] =
     "usage: vtxwebservice [--address A] [--port N] [--path /P] [--threads N] [--idle-timeout S]\n"
     "The Vantrex SOAP web service: answers rate and conversion questions from the registry store\n"
-    "($VANTREX_REGISTRY) over plain HTTP; the description is at <path>?wsdl. It runs until SIGTERM.\n"
+    "($VANTREX_REGISTRY) over plain HTTP; the description is at <path>?wsdl. It runs until SIGTERM;\n"
+    "SIGHUP makes the next call read the settings, rates and catalogue again.\n"
     "  --address A        the numeric IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
     "  --port N           the port (default 8080; 0 takes a free one); a port in use is refused\n"
     "  --path /P          the service's path (default /Vantrex)\n"
@@ -106,7 +108,7 @@ std::string ReadArguments(int argc, char** argv, vtx::soap::HostOptions& opt) {
   return {};
 }
 
-// The signals that end the host, taken by sigwait alone.
+// The signals that end the host and the reload, taken by sigwait alone.
 sigset_t BlockStopSignals() {
   sigset_t stop;
   sigemptyset(&stop);
@@ -123,6 +125,8 @@ sigset_t BlockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // First of all: a hang-up before the host runs is a reload too, never the end.
+  sigset_t stop = BlockStopSignals();
   // An arena of its own for each connection's thread: calls then never queue on the allocator.
   mallopt(M_ARENA_MAX, static_cast<int>(kArenas));
   // The server makes the store; a service that made an empty one would answer from nothing.
@@ -143,7 +147,6 @@ int main(int argc, char** argv) {
   std::string error = ReadArguments(argc, argv, opt);
   if (!error.empty()) return Usage(error.c_str());
   opt.mayWait = VantrexCallMayWait;
-  sigset_t stop = BlockStopSignals();
 
   static const vtx::soap::Service service = MakeVantrexService();
   vtx::soap::HttpHost host(service);
@@ -155,7 +158,8 @@ int main(int argc, char** argv) {
   std::printf("vtxwebservice listening on %s\n", host.Url().c_str());
   std::fflush(stdout);
   int sig = 0;
-  vtx::sys::Sigwait(&stop, &sig);
+  // SIGHUP: what the start read (the options aside, which take a restart) is read with the next call.
+  while (vtx::sys::Sigwait(&stop, &sig) == 0 && sig == SIGHUP) CSettingsSnapshot::Discard();
   // A call that waits (a validation program, an update) may not hold the end of the service.
   std::thread([] {
     vtx::sys::SleepMs(kStopSeconds * 1000);

@@ -50,7 +50,8 @@ class ManagerEnvironment {
  public:
   explicit ManagerEnvironment(bool catalogue = true) {
     mkdir((dir_ / "xdg").c_str(), 0700);
-    if (catalogue) PutAppString("Resources0409", SourcePath("resources/0409/vantrex.cat"));
+    // Managers of other accounts read it too.
+    if (catalogue) PutAppString("Resources0409", SharedCatalogue());
   }
   std::string operator/(const std::string& name) const { return dir_ / name; }
   const std::string& path() const { return dir_.path(); }

@@ -378,7 +378,9 @@ class MessageWindowTest : public QObject {
     std::string product = *env_ / "product";
     QCOMPARE(mkdir(product.c_str(), 0755), 0);
     QCOMPARE(mkdir((product + "/Resources").c_str(), 0755), 0);
-    QCOMPARE(symlink(vtxtest::SourcePath("resources/0409").c_str(), (product + "/Resources/0409").c_str()), 0);
+    // The messenger reads the catalogue with the product account's rights.
+    std::string catalogue = vtxtest::SharedCatalogue();
+    QCOMPARE(symlink(catalogue.substr(0, catalogue.rfind('/')).c_str(), (product + "/Resources/0409").c_str()), 0);
     QCOMPARE(symlink(vtxtest::SourcePath("resources/filters").c_str(), (product + "/Filters").c_str()), 0);
     QCOMPARE(symlink(vtxtest::Program("vtxserver").c_str(), (product + "/vtxserver").c_str()), 0);
     std::string setup = vtxtest::Program("vtxsetup");

@@ -50,7 +50,9 @@ using vtxtest::WaitFor;
 namespace {
 
 const QString kHost = QString::fromStdString(vtxtest::BuildDir() + "/tests/manager/manager_sessionhost");
-const QString kManager = QString::fromStdString(vtxtest::BuildDir() + "/manager/vtxmanager");
+// Where the other accounts that run it reach it, wherever the checkout is.
+const QString kManager =
+    QString::fromStdString(vtxtest::SharedCopy(vtxtest::BuildDir() + "/manager/vtxmanager", "vtxmanager"));
 
 QStringList Lines(const std::string& path) {
   return QString::fromStdString(vtxtest::ReadFile(path)).split('\n', Qt::SkipEmptyParts);

@@ -70,7 +70,8 @@ std::string Execute(uint32_t wait, const std::string& file, const std::string& p
 
 class Store : public ::testing::Test {
  protected:
-  void SetUp() override { Put("Resources0409", vtxtest::SourcePath("resources/0409/vantrex.cat")); }
+  // The messenger reads it with the product account's rights.
+  void SetUp() override { Put("Resources0409", vtxtest::SharedCatalogue()); }
   void Put(const char* name, const std::string& value) {
     RegStringValueA v;
     v = value.c_str();
@@ -562,6 +563,23 @@ TEST_F(MessengerProgram, WatchdogAlarmWhenTheServiceIsSilent) {
   bool logged = false;
   for (int i = 0; i < 20 && !logged; ++i) logged = log_->Receive(500).find("service does not answer") != std::string::npos;
   EXPECT_TRUE(logged);
+}
+
+// A hang-up is a reload: the messenger runs on with the display-messages file and the watchdog's
+// interval as the store names them now.
+TEST_F(MessengerProgram, AHangUpReadsTheDisplayFileAndTheWatchdogIntervalAgain) {
+  Start();
+  Put("DisplayMessages", dir_ / "moved.txt");
+  PutDword("ApplicationMonitor", 1);
+  ASSERT_EQ(kill(pid_, SIGHUP), 0);
+  // No vtxservice runs here: the watchdog that the reload armed raises its alarm in the new file.
+  EXPECT_TRUE(vtxtest::Eventually([&] { return vtxtest::ReadFile(dir_ / "moved.txt").find("service does not answer") != std::string::npos; }))
+      << vtxtest::ReadFile(dir_ / "moved.txt");
+  EXPECT_EQ(access((dir_ / "display.txt").c_str(), F_OK), -1);
+  EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the messenger ended on a hang-up";
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(vtxtest::WaitExit(pid_, std::chrono::seconds(10)), 0);
+  pid_ = -1;
 }
 
 TEST_F(MessengerProgram, ADisplayFileWhereTheProductAccountMayNotWriteIsNotWrittenAndTheAlarmIsLogged) {

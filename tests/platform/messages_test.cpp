@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -290,6 +291,32 @@ TEST_F(Messages, HangUpCanReloadAndTerminationCanStopTheWaits) {
   EXPECT_TRUE(vtx::sync::StopRequested());
   vtx::sync::ClearStop();
   ASSERT_TRUE(vtx::messages::RouteEndSessionSignals(nullptr));
+}
+
+// A daemon's hang-up is never its end: ignored before and after the routing, a reload during it,
+// and nothing at all while the routing takes it for the end of the session.
+TEST_F(Messages, ADaemonOutlivesEveryHangUp) {
+  constexpr UINT kReload = WM_USER + 8;
+  ASSERT_TRUE(vtx::messages::KeepRunningOnHangUp());
+  raise(SIGHUP);
+  ASSERT_TRUE(vtx::messages::RouteEndSessionSignals(hwnd, kReload));
+  raise(SIGHUP);
+  MSG m;
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, kReload);
+  ASSERT_TRUE(vtx::messages::RouteEndSessionSignals(hwnd));
+  raise(SIGHUP);
+  raise(SIGTERM);
+  // The hang-up's byte comes first: had it gone through, a second end of the session would follow.
+  ASSERT_TRUE(GetMessageA(&m, nullptr, 0, 0));
+  EXPECT_EQ(m.message, WM_ENDSESSION);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "the hang-up went through as the end of the session";
+  ASSERT_TRUE(vtx::messages::RouteEndSessionSignals(nullptr));
+  raise(SIGHUP);
+  struct sigaction now{};
+  sigaction(SIGHUP, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
 }  // namespace

@@ -210,6 +210,42 @@ TEST_F(ServiceProgram, AnswersItsPipeAndStopsItsServer) {
   EXPECT_TRUE(LogHas("Vantrex application stopped."));
 }
 
+// A hang-up is a reload whenever it comes, to the service, to its server or to both: both run on,
+// and the service passes it on, so that the server reads the store again.
+TEST_F(ServiceProgram, AHangUpKeepsTheServiceAndItsServerAndTheServerReadsTheStoreAgain) {
+  constexpr uint32_t kUsesMapiEmail = 0x806A, kPing = 0x806F;
+  service_ = Spawn(vtxtest::Program("vtxservice"), {});
+  ASSERT_GT(service_, 0);
+  // From its first word to the service manager on, through the server's start.
+  ASSERT_TRUE(Notified("STATUS=", 30000));
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!Notified("READY=1", 50) && std::chrono::steady_clock::now() < end) kill(service_, SIGHUP);
+  ASSERT_TRUE(Notified("READY=1", 0)) << "the service never reported that it runs";
+  pid_t server = Server();
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(Socat("HulvaneVantrexAppPipe", Request(kUsesMapiEmail)), U32(0));
+
+  // Written behind the server's back: in force only after a reload.
+  PutDword("MessagesViaEmail", 1);
+  Put("MessagesEmailProfile", "Operators");
+  EXPECT_EQ(Socat("HulvaneVantrexAppPipe", Request(kUsesMapiEmail)), U32(0));
+  ASSERT_EQ(kill(service_, SIGHUP), 0);
+  EXPECT_TRUE(vtxtest::Eventually([&] { return Socat("HulvaneVantrexAppPipe", Request(kUsesMapiEmail)) == U32(1); }))
+      << "the server did not read the store again";
+
+  for (pid_t p : {server, service_, server}) ASSERT_EQ(kill(p, SIGHUP), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(waitpid(service_, nullptr, WNOHANG), 0) << "the service ended on a hang-up";
+  EXPECT_EQ(Server(), server) << "the server ended on a hang-up";
+  EXPECT_EQ(Socat("HulvaneVantrexAppPipe", Request(kPing)), U32(1));
+  EXPECT_EQ(Socat("HulvaneVantrexSvcPipe", Request(3)), U32(1));
+
+  ASSERT_EQ(kill(service_, SIGTERM), 0);
+  EXPECT_EQ(vtxtest::WaitExit(service_, std::chrono::seconds(15)), 0);
+  service_ = -1;
+  EXPECT_NE(kill(server, 0), 0) << "vtxserver outlived its service";
+}
+
 TEST_F(ServiceProgram, WatchdogAlarmsForASilentServerAndStopEndsBothWithinTheLimit) {
   PutDword("ApplicationMonitor", 1);
   StartService();

@@ -2,6 +2,7 @@
 #pragma once
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/paths.h"
 
 namespace vtxtest {
 
@@ -73,5 +75,36 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A file of the checkout (source or build tree) copied, once per test program, into a temporary
+// folder that every account may enter, with its mode: a program that a test runs as another account
+// (or with another account's rights) cannot reach a checkout in a home folder. `name` is the copy's
+// path inside that folder; the folder goes when the program that made it ends.
+inline std::string SharedCopy(const std::string& path, const std::string& name) {
+  static const std::string folder = [] {
+    char tmpl[] = "/tmp/vtxtest-shared-XXXXXX";
+    const char* d = mkdtemp(tmpl);
+    if (!d || chmod(d, 0755) != 0) std::abort();
+    static const std::string made = d;
+    static const pid_t owner = getpid();
+    std::atexit([] {
+      std::error_code ignored;
+      if (getpid() == owner) std::filesystem::remove_all(made, ignored);
+    });
+    return made;
+  }();
+  const std::string copy = folder + "/" + name;
+  std::error_code e;
+  std::filesystem::create_directories(std::filesystem::path(copy).parent_path(), e);
+  if (access(copy.c_str(), F_OK) != 0 &&
+      !std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, e))
+    std::abort();  // the tests that need it could not run
+  return copy;
+}
+
+// The English catalogue, where every account may read it (in a folder "0409", as installed).
+inline std::string SharedCatalogue() {
+  return SharedCopy(SourcePath("resources/0409/vantrex.cat"), "0409/vantrex.cat");
+}
 
 }  // namespace vtxtest

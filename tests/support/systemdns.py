@@ -1,13 +1,16 @@
 """systemd as PID 1 in private namespaces, for tests of the units that the services write.
 
-    with SystemdNamespace() as ns:
+    with SystemdNamespace(places={"/srv/product": "/some/host/folder"}) as ns:
         ns.run(["systemctl", "start", "some.service"])
 
 The namespace has its own mount, pid, cgroup, network (loopback only) and uts namespaces; /run and
 /etc/systemd are tmpfs, so the units written there and the runtime folders go with it. Every unit
 of the host, every SysV script and every generator is masked, so nothing of the host starts: only
 the targets of a boot remain. The file system is otherwise the host's, and so are the account
-files (tests make and remove their own accounts). systemd is /lib/systemd/systemd; the namespace
+files (tests make and remove their own accounts), except for `places`: each is a host folder
+mounted at a path of the namespace's own, in a top folder (such as /srv or /opt) that the
+namespace covers with a tmpfs, so that a test installs where an operator would and the host's
+folder, wherever it is, stays reachable for services that see no homes and have their own /tmp. systemd is /lib/systemd/systemd; the namespace
 needs root and a cgroup2 hierarchy. Where it cannot be made, start() raises NamespaceError with the
 reason.
 """
@@ -38,6 +41,13 @@ mount -t tmpfs -o mode=755 tmpfs /run
 mount -t tmpfs -o mode=755 tmpfs /etc/systemd
 mkdir -p /etc/systemd/system /etc/systemd/system-generators
 mount -t cgroup2 cgroup2 /sys/fs/cgroup
+while [ $# -gt 0 ]; do
+  case "$1" in
+    cover) mount -t tmpfs -o mode=755 tmpfs "$2"; shift 2;;
+    place) mkdir -p "$3"; mount --bind "$2" "$3"; shift 3;;
+    *) exit 2;;
+  esac
+done
 ip link set lo up
 hostname vtxtest
 for f in /usr/lib/systemd/system/* /etc/init.d/*; do
@@ -69,8 +79,9 @@ def _cgroup2_root():
 
 
 class SystemdNamespace:
-    def __init__(self, log_path=None):
+    def __init__(self, log_path=None, places=None):
         self.log_path = log_path
+        self.places = dict(places or {})  # path in the namespace -> host folder
         self.pid = None  # systemd's pid as the host sees it
         self._unshare = None
         self._cgroup = None
@@ -93,6 +104,15 @@ class SystemdNamespace:
         root = _cgroup2_root()
         if not root:
             raise NamespaceError("the host has no cgroup2 hierarchy for systemd to run in")
+        mounts = []
+        for top in sorted({"/" + target.strip("/").split("/")[0] for target in self.places}):
+            if top == "/" or not os.path.isdir(top):
+                raise NamespaceError(f"no top folder {top} on this host to cover for the places {self.places}")
+            mounts += ["cover", top]
+        for target, source in sorted(self.places.items()):
+            if not os.path.isdir(source):
+                raise NamespaceError(f"{source} is not a folder")
+            mounts += ["place", source, target]
         # A cgroup of its own, so that the namespace's root cgroup is empty and systemd's.
         self._cgroup = os.path.join(root, f"vtxsd-{os.getpid()}-{time.monotonic_ns()}")
         try:
@@ -108,7 +128,7 @@ class SystemdNamespace:
         log = open(self.log_path, "wb") if self.log_path else subprocess.DEVNULL
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "KEEP": " ".join(sorted(_KEEP)), "SYSTEMD": SYSTEMD}
         self._unshare = subprocess.Popen(
-            ["unshare", "--mount", "--pid", "--cgroup", "--net", "--uts", "--fork", "sh", "-c", _INIT],
+            ["unshare", "--mount", "--pid", "--cgroup", "--net", "--uts", "--fork", "sh", "-c", _INIT, "init"] + mounts,
             env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=enter_cgroup)
         if log is not subprocess.DEVNULL:
             log.close()

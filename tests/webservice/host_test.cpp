@@ -354,6 +354,20 @@ TEST_F(HostAlone, SigtermEndsTheServiceWhateverItsConnectionsDo) {
   slowCall.join();
 }
 
+// A hang-up is a reload, never the end: the service answers on, from the store read afresh.
+TEST_F(HostAlone, AHangUpKeepsTheServiceAnswering) {
+  ASSERT_EQ(Start(), "");
+  HttpConnection c(port_);
+  ASSERT_EQ(c.Post("/Vantrex", RateCall("before")), 200);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(kill(server_.Pid(), SIGHUP), 0);
+  SeedStore("[General]\nSource = Test bank\n[EUR]\nUSD = 1.5\n");
+  std::string answer;
+  EXPECT_TRUE(Eventually([&] { return HttpConnection(port_).Post("/Vantrex", RateCall("after"), &answer) == 200; }))
+      << ReadFile(log());
+  EXPECT_NE(answer.find("<RateNumResult>1.5</RateNumResult>"), std::string::npos) << answer;
+  EXPECT_EQ(server_.Stop(std::chrono::seconds(10)), 0) << ReadFile(log());
+}
+
 // A flood of failing calls leaves a few lines a second in the log and a count of the others.
 TEST_F(HostAlone, FailedCallsAreLoggedAFewLinesASecond) {
   ASSERT_EQ(Start(), "");

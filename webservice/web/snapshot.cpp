@@ -76,6 +76,8 @@ std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Published() {
   return nullptr;
 }
 
+void CSettingsSnapshot::Discard() { TheCurrent().store(nullptr, std::memory_order_release); }
+
 std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Read() {
   // The settings come from the store whether or not a catalogue loads; a store that cannot be read
   // ends the call before anything is decided from defaults.

@@ -35,6 +35,9 @@ class CSettingsSnapshot {
   // The current snapshot when the published generation shows it current, which costs no lock, no
   // transaction and no system call; else null, and Current may have to read the store.
   static std::shared_ptr<const CSettingsSnapshot> Published();
+  // Lets the next call read the store afresh, catalogue and separator included, whatever the
+  // counters say (a reload of the service). Calls under way keep the snapshot they have.
+  static void Discard();
 
  private:
   static std::shared_ptr<const CSettingsSnapshot> Read();

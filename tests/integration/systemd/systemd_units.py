@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The product as an operator installs it, with the units run by a real systemd as PID 1 in
-private namespaces: vtxsetup, then -RegServerStartService of both services; the three units
-active, the services under the product's account, the store and the display-messages file with
-their owners and modes, the server's pipe, a web service call, a screen notice in the display file,
-the sandbox's exposure scores, a killed vtxservice, and stops within their limits.
+private namespaces: installed under /srv (a folder of the namespace's own, whatever the place of the
+checkout), vtxsetup, then -RegServerStartService of both services; the three units active, the
+services under the product's account, the store and the display-messages file with their owners and
+modes, the server's pipe, a web service call, reloads and hang-ups, a screen notice in the display
+file, the sandbox's exposure scores, a killed vtxservice, and stops within their limits.
 
 Usage: systemd_units.py <cmake> <build dir> <source dir>
 """
@@ -24,6 +25,9 @@ from systemdns import NamespaceError, SystemdNamespace  # noqa: E402
 from vtxtest import account_command, remove_account, wait_for  # noqa: E402
 
 WM_VX_PING = 0x806F
+# Where the test installs, inside the namespace: the host's scratch folder is mounted there, so the
+# sandboxed services (no homes, a /tmp of their own) reach it wherever the host keeps it.
+SITE = "/srv/vantrex"
 UNITS = ["hulvane-vantrex.service", "hulvane-vantrex-web.service", "hulvane-vantrex-messenger.service"]
 VERSION_CALL = ('<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>'
                 '<Version xmlns="urn:hulvane:vantrex:webservice:4.0/"/></s:Body></s:Envelope>')
@@ -35,6 +39,16 @@ def check(name, ok, detail=""):
     if not ok:
         failures.append(f"{name}: {detail}")
     return ok
+
+
+_host_site = None
+
+
+def on_host(path):
+    """The host's name of a path under SITE, for the test's own reads and writes."""
+    if path != SITE and not path.startswith(SITE + "/"):
+        raise ValueError(f"{path} is not under {SITE}")
+    return _host_site + path[len(SITE):]
 
 
 class EventLog:
@@ -95,29 +109,34 @@ def timed_stop(ns, unit):
 
 
 def main(cmake, build, source):
-    root = tempfile.mkdtemp(prefix="vtxsd-", dir=build)  # not under /tmp: the units' /tmp is their own
+    global _host_site
+    root = tempfile.mkdtemp(prefix="vtxsd-")
     os.chmod(root, 0o755)
+    _host_site = root
     account = "vtxs%d" % (os.getpid() % 100000)
     remove_account(account)
-    product = os.path.join(root, "product")
-    subprocess.run([cmake, "--install", build, "--prefix", product], check=True, stdout=subprocess.DEVNULL)
+    product = os.path.join(SITE, "product")
     log = EventLog(os.path.join(root, "log.sock"))
-    data = os.path.join(root, "data")
+    data = os.path.join(SITE, "data")
     env = {
         "PATH": "/usr/sbin:/usr/bin:/sbin:/bin",
         "VANTREX_REGISTRY": os.path.join(data, "registry.db"),
-        "VANTREX_APPDATA": os.path.join(root, "appdata"),
-        "VANTREX_SYSLOG_SOCKET": os.path.join(root, "log.sock"),
+        "VANTREX_APPDATA": os.path.join(SITE, "appdata"),
+        "VANTREX_SYSLOG_SOCKET": os.path.join(SITE, "log.sock"),
         # The namespace's /etc is the host's: the logon service goes here instead.
-        "VANTREX_PAM_DIR": os.path.join(root, "pam.d"),
+        "VANTREX_PAM_DIR": os.path.join(SITE, "pam.d"),
         "VANTREX_ACCOUNT": account,
         "ASAN_OPTIONS": "detect_leaks=0",
     }
-    ns = SystemdNamespace(log_path=os.path.join(root, "systemd.log"))
+    ns = SystemdNamespace(log_path=os.path.join(root, "systemd.log"), places={SITE: root})
     try:
         ns.start()
+        installed = ns.run([cmake, "--install", build, "--prefix", product], check=False, timeout=300)
+        if installed.returncode != 0:
+            raise NamespaceError(f"cmake --install into {product}: {installed.stdout[-500:]}")
     except NamespaceError as e:
         print(f"FAIL the namespace for systemd: {e}", file=sys.stderr)
+        ns.stop()
         log.close()
         shutil.rmtree(root, ignore_errors=True)
         return 1
@@ -169,10 +188,10 @@ def operate(ns, env, product, account, uid, gid, feed):
 
         # Backup and restore as root, in a folder only root may enter (the server's account may not).
         home = os.path.join(folder, "root-home")
-        os.mkdir(home, 0o700)
+        os.mkdir(on_host(home), 0o700)
         backup = os.path.join(home, "vantrex")
         status, out = run([ctl, "export", backup])
-        st = os.stat(backup + ".vx-cnf") if os.path.exists(backup + ".vx-cnf") else None
+        st = os.stat(on_host(backup + ".vx-cnf")) if os.path.exists(on_host(backup + ".vx-cnf")) else None
         check("root's export", status == 0 and st and (st.st_uid, stat.S_IMODE(st.st_mode)) == (0, 0o600),
               (out, st and (st.st_uid, oct(st.st_mode))))
         status, out = run([os.path.join(product, "vtxsetup"), product, "--source", feed + "?second", "eurfeed.ini",
@@ -189,11 +208,11 @@ def operate(ns, env, product, account, uid, gid, feed):
 
         # A member of the group: its own files, with its own rights; root's are closed to it.
         own = os.path.join(folder, "member-home")
-        os.mkdir(own, 0o700)
-        os.chown(own, member_uid, 65534)
+        os.mkdir(on_host(own), 0o700)
+        os.chown(on_host(own), member_uid, 65534)
         status, out = run([ctl, "export", os.path.join(own, "mine")], as_member)
         mine = os.path.join(own, "mine.vx-cnf")
-        st = os.stat(mine) if os.path.exists(mine) else None
+        st = os.stat(on_host(mine)) if os.path.exists(on_host(mine)) else None
         check("a member's export", status == 0 and st and (st.st_uid, stat.S_IMODE(st.st_mode)) == (member_uid, 0o600),
               (out, st and (st.st_uid, oct(st.st_mode))))
         status, out = run([ctl, "import", mine], as_member)
@@ -201,9 +220,9 @@ def operate(ns, env, product, account, uid, gid, feed):
         status, out = run([ctl, "import", backup], as_member)
         check("a member's import of root's file", status == 1 and "0x80070005" in out, out)
         damaged = os.path.join(own, "damaged.vx-cnf")
-        with open(damaged, "wb") as f:
+        with open(on_host(damaged), "wb") as f:
             f.write(b"\x89hulvane.vxcnf\r\n\x1a\n4\0\0\0\0\0\2")
-        os.chown(damaged, member_uid, 65534)
+        os.chown(on_host(damaged), member_uid, 65534)
         status, out = run([ctl, "import", damaged], as_member)
         check("a member's import of a damaged file", status == 1 and "0x8007000D" in out and sources() == [feed], out)
         status, out = run([os.path.join(product, "vtxsetup"), product, "--schedule", "1800", "43200"], as_member)
@@ -238,8 +257,10 @@ def display_file_link_refused(ns, data, account, uid, gid, log):
     of the display-messages file: a screen notice reads nothing through it and leaves it as it is,
     and the event log names the file and the reason. Once the link is gone, the file written is the
     messenger's own again: regular, the account's, 0660 in the group."""
+    # Named as the services see them; the test's own looks go through on_host().
     display = os.path.join(data, "DisplayMessages.txt")
     secret = os.path.join(data, "account-only")
+    host_display, host_secret, host_data = on_host(display), on_host(secret), on_host(data)
     member = account + "l"
     remove_account(member)
     if not check("a member account for the link", account_command(["useradd", "-M", "-N", "-G", account, member])):
@@ -247,12 +268,12 @@ def display_file_link_refused(ns, data, account, uid, gid, log):
     try:
         member_uid = int(subprocess.run(["id", "-u", member], stdout=subprocess.PIPE, text=True).stdout)
         as_member = ["setpriv", f"--reuid={member_uid}", "--regid=65534", f"--groups={gid}"]
-        with open(secret, "w") as f:
+        with open(host_secret, "w") as f:
             f.write("only the account vantrex reads this")
-        os.chown(secret, uid, gid)
-        os.chmod(secret, 0o600)
+        os.chown(host_secret, uid, gid)
+        os.chmod(host_secret, 0o600)
         r = ns.run(as_member + ["sh", "-c", f"rm -f '{display}' && ln -s '{secret}' '{display}'"], check=False)
-        check("the member puts the link", r.returncode == 0 and os.path.islink(display), r.stdout)
+        check("the member puts the link", r.returncode == 0 and os.path.islink(host_display), r.stdout)
 
         block = struct.pack("<II", 0, 0x30) + b"Linked notice\0Vantrex\0" + b"\0" * 4
         request = struct.pack("<IIIIII", 74, 0, 0, 1, len(block), 0) + block
@@ -261,12 +282,12 @@ def display_file_link_refused(ns, data, account, uid, gid, log):
         check("the event log names the refused file and why", wait_for(
             lambda: any(display in e and "symbolic link" in e and "Linked notice" in e for e in log.entries), 10),
             log.entries[-3:])
-        check("the link is left as it is", os.path.islink(display) and os.readlink(display) == secret)
-        with open(secret) as f:
+        check("the link is left as it is", os.path.islink(host_display) and os.readlink(host_display) == secret)
+        with open(host_secret) as f:
             check("the linked file is unchanged", f.read() == "only the account vantrex reads this")
         copied = []
-        for name in os.listdir(data):
-            path = os.path.join(data, name)
+        for name in os.listdir(host_data):
+            path = os.path.join(host_data, name)
             if name != "account-only" and os.path.isfile(path) and not os.path.islink(path):
                 with open(path, "rb") as f:
                     if b"only the account" in f.read():
@@ -277,22 +298,91 @@ def display_file_link_refused(ns, data, account, uid, gid, log):
         check("the member removes the link", r.returncode == 0, r.stdout)
         check("the messenger takes the next notice",
               pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request, prefix=as_member) == 0)
-        st = os.lstat(display) if os.path.lexists(display) else None
+        st = os.lstat(host_display) if os.path.lexists(host_display) else None
         check("the display file is the messenger's own again",
               st and stat.S_ISREG(st.st_mode) and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (uid, gid, 0o660),
               st and (st.st_uid, st.st_gid, oct(st.st_mode)))
     finally:
         remove_account(member)
-        if os.path.exists(secret):
-            os.unlink(secret)
+        if os.path.exists(host_secret):
+            os.unlink(host_secret)
+
+
+def web_answers(ns):
+    """The web service's answer to a call, or None."""
+    r = None
+    for _ in range(50):
+        r = ns.run(["curl", "-s", "-m", "10", "-H", "Content-Type: text/xml", "--data-binary", VERSION_CALL,
+                    "http://127.0.0.1:8080/Vantrex"], check=False)
+        if "<VersionResult>4.0</VersionResult>" in r.stdout:
+            return r.stdout
+        time.sleep(0.1)
+    return None
+
+
+def reload_and_hang_up(ns, env, product, samples, feed):
+    """A source written into the store behind the server's back is in force after `systemctl reload`
+    of the service's unit, not before; then `systemctl reload` and SIGHUP (to every process of a unit,
+    then to its main process) of each unit leave the three active with the same processes, and the
+    server and the web service answering."""
+    run = lambda argv, e=env: ns.run(argv, env=e, check=False, timeout=120, input="")  # noqa: E731
+
+    def usd():
+        m = re.search(r"^\s*USD\s.*?([0-9]+\.[0-9]+)", run([os.path.join(product, "vtxrates")]).stdout, re.M)
+        return float(m.group(1)) if m else None
+
+    # The same page under another address, with one rate moved.
+    moved = os.path.join(samples, "eurofxref-moved.html")
+    page = open(on_host(feed[len("file://"):]), encoding="utf-8").read()
+    check("the sample's USD rate", '<span class="rate">1.0856</span>' in page)
+    with open(on_host(moved), "w", encoding="utf-8") as f:
+        f.write(page.replace('<span class="rate">1.0856</span>', '<span class="rate">1.0857</span>'))
+    # vtxsetup with another runtime folder finds no server and writes the store itself.
+    behind = dict(env, VANTREX_RUNTIME_DIR=os.path.join(SITE, "elsewhere"))
+    r = run([os.path.join(product, "vtxsetup"), product, "--source", "file://" + moved, "eurfeed.ini"], behind)
+    check("a source written behind the server's back", r.returncode == 0, r.stdout)
+    r = run([os.path.join(product, "vtxctl"), "update"])
+    check("the server updates from its own source until it reloads", r.returncode == 0 and usd() == 1.0856,
+          (r.stdout, usd()))
+
+    r = ns.systemctl("reload", UNITS[0])
+    check(f"systemctl reload {UNITS[0]}", r.returncode == 0, r.stdout)
+    # The reload is a signal: its effect comes a moment after systemctl returns.
+    check("the source is in force after the reload",
+          wait_for(lambda: run([os.path.join(product, "vtxctl"), "update"]).returncode == 0 and usd() == 1.0857, 30),
+          usd())
+    r = run([os.path.join(product, "vtxsetup"), product, "--source", feed, "eurfeed.ini"])
+    check("the source set back", r.returncode == 0, r.stdout)
+
+    def processes():
+        server = ns.run(["pgrep", "-x", "vtxserver"], check=False).stdout.split()
+        return [ns.property(u, "MainPID") for u in UNITS] + [server]
+
+    before = processes()
+    for unit in UNITS:
+        r = ns.systemctl("reload", unit)
+        check(f"systemctl reload {unit}", r.returncode == 0, r.stdout)
+        for whom in ("all", "main"):
+            r = ns.systemctl("kill", "--signal=HUP", f"--kill-whom={whom}", unit)
+            check(f"SIGHUP to {whom} of {unit}", r.returncode == 0, r.stdout)
+    # A program that a hang-up ended would be gone, or started anew, by now.
+    time.sleep(2)
+    for unit in UNITS:
+        state = ns.property(unit, "ActiveState")
+        check(f"{unit} active after the reloads and hang-ups", state == "active",
+              state + " " + ns.systemctl("status", unit).stdout[-800:])
+    check("the same processes after the reloads and hang-ups", processes() == before, (before, processes()))
+    check("the server's pipe answers after the hang-ups", pipe_ask(ns, "/run/vantrex/HulvaneVantrexAppPipe",
+                                                                    struct.pack("<III", WM_VX_PING, 0, 0)) == 1)
+    check("the web service answers after the hang-ups", web_answers(ns) is not None)
 
 
 def scenario(ns, env, product, data, account, log, source):
     # The data source and the currency definitions as local copies that the server's account may read.
-    samples = os.path.join(os.path.dirname(product), "samples")
-    os.mkdir(samples)
+    samples = os.path.join(SITE, "samples")
+    os.mkdir(on_host(samples))
     for name in ("eurofxref.html", "definitions.txt"):
-        shutil.copy(os.path.join(source, "resources", "samples", name), samples)
+        shutil.copy(os.path.join(source, "resources", "samples", name), on_host(samples))
     # The sanitizer's leak check cannot run in the sandbox (no ptrace): off for these builds only.
     # The definitions' address goes into a drop-in, as the README has it.
     for unit in UNITS:
@@ -310,7 +400,7 @@ def scenario(ns, env, product, data, account, log, source):
     check("vtxservice -RegServerStartService", r.returncode == 0, r.stdout)
     r = ns.run([os.path.join(product, "vtxmessenger"), "-RegServerStartService"], env=env, check=False, timeout=200)
     check("vtxmessenger -RegServerStartService", r.returncode == 0, r.stdout)
-    check("the logon service", os.path.exists(os.path.join(env["VANTREX_PAM_DIR"], "hulvane-vantrex")))
+    check("the logon service", os.path.exists(on_host(os.path.join(env["VANTREX_PAM_DIR"], "hulvane-vantrex"))))
     print(f"the three units started in {time.monotonic() - begin:.1f} s")
 
     for unit in UNITS:
@@ -331,7 +421,7 @@ def scenario(ns, env, product, data, account, log, source):
         int(subprocess.run(["getent", "group", account], stdout=subprocess.PIPE, text=True).stdout.split(":")[2])
     for path, mode in ((data, 0o2770), (os.path.join(data, "registry.db"), 0o660),
                        (os.path.join(product, "Configurations"), 0o2770)):
-        st = os.stat(path)
+        st = os.stat(on_host(path))
         check(f"owner and mode of {path}", (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (uid, gid, mode),
               (st.st_uid, st.st_gid, oct(stat.S_IMODE(st.st_mode))))
     st = ns.run(["stat", "-c", "%U %G %a", "/run/vantrex"], check=False).stdout.split()
@@ -340,15 +430,7 @@ def scenario(ns, env, product, data, account, log, source):
     # The server's pipe and the web service answer.
     check("the server's pipe answers", pipe_ask(ns, "/run/vantrex/HulvaneVantrexAppPipe",
                                                   struct.pack("<III", WM_VX_PING, 0, 0)) is not None)
-    answered = False
-    for _ in range(50):
-        r = ns.run(["curl", "-s", "-m", "10", "-H", "Content-Type: text/xml", "--data-binary", VERSION_CALL,
-                    "http://127.0.0.1:8080/Vantrex"], check=False)
-        answered = "<VersionResult>4.0</VersionResult>" in r.stdout
-        if answered:
-            break
-        time.sleep(0.1)
-    check("the web service answers a call", answered, r.stdout[-300:])
+    check("the web service answers a call", web_answers(ns) is not None)
 
     # Root's export through the pipe of a server under the product's account is refused, even into
     # a folder that the server could write: the server never acts on a file with rights other than
@@ -358,9 +440,10 @@ def scenario(ns, env, product, data, account, log, source):
     request = struct.pack("<IIIIII", 74, 0, 0, 0x8074, len(block), 0) + block
     check("root's export through the pipe", pipe_ask(ns, "/run/vantrex/HulvaneVantrexAppPipe", request, 30)
           == 0x80070005)
-    check("no export written by the server", not os.path.exists(os.path.join(data, "export.vx-cnf")))
+    check("no export written by the server", not os.path.exists(on_host(os.path.join(data, "export.vx-cnf"))))
 
     operate(ns, env, product, account, uid, gid, feed)
+    reload_and_hang_up(ns, env, product, samples, feed)
 
     # A registration run again (as after an upgrade) writes the unit anew and keeps the drop-in.
     r = ns.run([os.path.join(product, "vtxservice"), "-RegServer"], env=env, check=False, timeout=200)
@@ -373,7 +456,7 @@ def scenario(ns, env, product, data, account, log, source):
     data_block = struct.pack("<II", 0, 0x40) + b"Rates arrived late\0Vantrex\0" + b"\0" * 4
     request = struct.pack("<IIIIII", 74, 0, 0, 1, len(data_block), 0) + data_block
     check("the messenger takes the notice", pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request) == 0)
-    display = os.path.join(data, "DisplayMessages.txt")
+    display = on_host(os.path.join(data, "DisplayMessages.txt"))
     text = open(display, errors="replace").read() if os.path.exists(display) else ""
     check("the notice is in the display file", "Rates arrived late" in text, text)
     if os.path.exists(display):
