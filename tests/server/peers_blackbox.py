@@ -14,7 +14,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from vtxtest import message as head, pipe_request as request, private_store, read_reply, register_product, wait_for  # noqa: E402
+from vtxtest import message as head, pipe_request, private_store, read_reply, register_product, wait_for  # noqa: E402
 
 WM_COPYDATA = 0x4A
 WM_VX_LOCKCONFIG, WM_VX_UNLOCKCONFIG = 0x8065, 0x8066
@@ -24,6 +24,15 @@ WM_VX_TESTNOTIFICATION = 0x8076
 
 def copydata(code, payload):
     return head(WM_COPYDATA) + struct.pack("<III", code, len(payload), 0) + payload
+
+
+def request(pipe, data, timeout=10):
+    """The server's reply, or what kept it from answering (a server that is gone is a failure to
+    report with the rest, not the end of the test)."""
+    try:
+        return pipe_request(pipe, data, timeout=timeout)
+    except OSError as e:
+        return f"no answer: {e}"
 
 
 def served_state(pipe, pid):
@@ -156,6 +165,8 @@ def main():
             if server.poll() is None:
                 server.kill()
                 server.wait()
+            elif failures:
+                failures.append(f"the server ended with status {server.returncode}: " + server.stderr.read()[-4000:])
             mute.close()
 
     for f in failures:
