@@ -142,8 +142,9 @@ Published* MapPublished(const std::string& store, bool write) {
   return p;
 }
 
-// The word of a store: this thread's, else the process's, else newly mapped.
-Published* FindPublished(const std::string& store, bool write) {
+// The word of a store: this thread's, else the process's, else newly mapped. Finding it again
+// costs no allocation: readers look at every call.
+Published* FindPublished(const char* store, bool write) {
   Published* p = t_published;
   if (p && p->path == store && (p->writable || !write)) return p;
   std::lock_guard<std::mutex> lock(g_publishedLock);
@@ -163,7 +164,7 @@ Published* FindPublished(const std::string& store, bool write) {
 
 // After a commit that moved the change counter: readers that compare the word read again.
 void Publish(const std::string& store) {
-  if (Published* p = FindPublished(store, true); p && p->writable) p->word->fetch_add(1, std::memory_order_seq_cst);
+  if (Published* p = FindPublished(store.c_str(), true); p && p->writable) p->word->fetch_add(1, std::memory_order_seq_cst);
 }
 
 // ---- the connection of this thread -------------------------------------------------------------
