@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
   std::string error = ReadArguments(argc, argv, opt);
   if (!error.empty()) return Usage(error.c_str());
   opt.mayWait = VantrexCallMayWait;
+  opt.enter = CSettingsSnapshot::Enter;
+  opt.leave = CSettingsSnapshot::Leave;
   sigset_t stop = BlockStopSignals();
 
   static const vtx::soap::Service service = MakeVantrexService();

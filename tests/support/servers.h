@@ -62,6 +62,7 @@ class ServerProcess {
   }
 
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // Ends the server with SIGTERM (SIGKILL when that takes too long); its exit code, or -1 when it
   // did not exit by itself or ran no more.

@@ -1,13 +1,16 @@
 // The shared settings snapshot and the calls' hit counts.
 #include "webservice/web/snapshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/currency/currencylocale.h"
 #include "engine/foundation/resourcelib.h"
@@ -20,70 +23,359 @@
 
 namespace {
 
-// The current snapshot. Never destroyed: calls may still run while the process ends.
-std::atomic<std::shared_ptr<const CSettingsSnapshot>>& TheCurrent() {
-  static auto* const current = new std::atomic<std::shared_ptr<const CSettingsSnapshot>>();
-  return *current;
-}
-std::timed_mutex g_reload;  // one reading of the store at a time in this process
+// The current snapshot: replaced by the reading thread alone, read by every call.
+std::atomic<const CSettingsSnapshot*> g_current{nullptr};
+std::atomic<size_t> g_inMemory{0};
 
-[[noreturn]] void ThrowLoad(HRESULT hr) {
+WebException LoadFailure(HRESULT hr) {
   char text[200];
   std::snprintf(text, sizeof text, "The Vantrex settings could not be loaded (0x%08X).", hr);
-  throw WebException(hr == E_OUTOFMEMORY ? WebException::Kind::OutOfMemory : WebException::Kind::HResult, text, "",
-                     hr);
+  return WebException(hr == E_OUTOFMEMORY ? WebException::Kind::OutOfMemory : WebException::Kind::HResult, text, "",
+                      hr);
 }
+[[noreturn]] void ThrowLoad(HRESULT hr) { throw LoadFailure(hr); }
+
+// The snapshots one thread may hold at once.
+constexpr unsigned kHolds = 7;
+
+// The words in which one thread shows the snapshots it holds: a cache line of its own, written by
+// that thread alone and read by the reading thread before it frees a replaced snapshot.
+struct alignas(64) Holder {
+  std::atomic<const CSettingsSnapshot*> slots[kHolds] = {};
+};
+
+// Every thread's holder; a thread's goes back to the spares when the thread ends. Never destroyed.
+struct Holders {
+  std::mutex lock;
+  std::vector<Holder*> all, spare;
+};
+Holders& TheHolders() {
+  static auto* const holders = new Holders;
+  return *holders;
+}
+
+// What a thread keeps: its holder, and the call that Enter admitted.
+struct ThreadState {
+  Holder* holder = nullptr;
+  bool entered = false;
+  CSettingsSnapshot::Held admitted;
+  std::optional<WebException> failure;  // the reading that an admitted call waited for failed so
+
+  ~ThreadState() {
+    admitted.reset();
+    if (!holder) return;
+    Holders& h = TheHolders();
+    std::lock_guard<std::mutex> lock(h.lock);
+    h.spare.push_back(holder);
+  }
+  std::atomic<const CSettingsSnapshot*>* FreeSlot() {
+    if (!holder) {
+      Holders& h = TheHolders();
+      std::lock_guard<std::mutex> lock(h.lock);
+      if (!h.spare.empty()) {
+        holder = h.spare.back();
+        h.spare.pop_back();
+      } else {
+        auto* made = new Holder;
+        h.all.push_back(made);
+        holder = made;
+      }
+    }
+    for (auto& slot : holder->slots)
+      if (!slot.load(std::memory_order_relaxed)) return &slot;
+    return nullptr;
+  }
+};
+thread_local ThreadState t_state;
 
 }  // namespace
 
+// The one reading of the store for the process, on a thread of its own that starts with the first
+// call: a reading begins when a call has found the store changed since the current snapshot was
+// read, and its snapshot replaces the current one when it is whole. A replaced snapshot is freed
+// once no thread holds it.
+class SnapshotReloader {
+ public:
+  // Asks for a reading that begins after now (under `lock`): its number, which calls that wait
+  // for it keep as their place; 0 when no thread can be had to read.
+  uint64_t Want() {
+    const uint64_t place = begun + 1;
+    if (wanted < place) wanted = place;
+    if (!started) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::exception&) {
+        return 0;
+      }
+      started = true;
+    }
+    work.notify_one();
+    return place;
+  }
+
+  std::mutex lock;
+  std::condition_variable done;  // a reading has ended
+  uint64_t finished = 0;         // the last reading that ended
+  uint64_t failedAt = 0;         // the last that failed, and how
+  std::optional<WebException> failure;
+  struct Waiter {
+    uint64_t place;
+    std::function<void()> wake;
+  };
+  std::vector<Waiter> waiters;  // parked calls
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+      if (wanted > begun) {
+        const uint64_t serial = ++begun;
+        l.unlock();
+        std::unique_ptr<CSettingsSnapshot> fresh;
+        std::optional<WebException> failed;
+        try {
+          fresh = CSettingsSnapshot::Read(serial);
+        } catch (const WebException& e) {
+          failed = e;
+        } catch (const std::bad_alloc&) {
+          failed = LoadFailure(E_OUTOFMEMORY);
+        }
+        const CSettingsSnapshot* old = fresh ? g_current.exchange(fresh.release(), std::memory_order_seq_cst) : nullptr;
+        std::vector<std::function<void()>> wakes;
+        l.lock();
+        finished = serial;
+        if (failed) {
+          failedAt = serial;
+          failure = std::move(failed);
+        }
+        if (old) retired.push_back(old);
+        for (auto it = waiters.begin(); it != waiters.end();) {
+          if (it->place > serial) {
+            ++it;
+            continue;
+          }
+          wakes.push_back(std::move(it->wake));
+          it = waiters.erase(it);
+        }
+        l.unlock();
+        done.notify_all();
+        for (auto& wake : wakes) wake();
+        Reclaim();
+        l.lock();
+        continue;
+      }
+      // A snapshot that a call still holds is looked at again a few times a second.
+      if (retired.empty())
+        work.wait(l);
+      else
+        work.wait_for(l, std::chrono::milliseconds(100));
+      if (!retired.empty()) {
+        l.unlock();
+        Reclaim();
+        l.lock();
+      }
+    }
+  }
+
+  // Frees the replaced snapshots that no thread holds.
+  void Reclaim() {
+    std::vector<const CSettingsSnapshot*> candidates, held;
+    {
+      std::lock_guard<std::mutex> l(lock);
+      candidates.swap(retired);
+    }
+    if (candidates.empty()) return;
+    {
+      Holders& h = TheHolders();
+      std::lock_guard<std::mutex> l(h.lock);
+      for (Holder* holder : h.all)
+        for (auto& slot : holder->slots)
+          if (const CSettingsSnapshot* s = slot.load(std::memory_order_seq_cst)) held.push_back(s);
+    }
+    std::vector<const CSettingsSnapshot*> kept;
+    for (const CSettingsSnapshot* s : candidates) {
+      if (std::find(held.begin(), held.end(), s) != held.end())
+        kept.push_back(s);
+      else
+        delete s;
+    }
+    if (kept.empty()) return;
+    std::lock_guard<std::mutex> l(lock);
+    retired.insert(retired.end(), kept.begin(), kept.end());
+  }
+
+  std::condition_variable work;  // a reading is wanted
+  bool started = false;
+  uint64_t begun = 0;   // the last reading begun
+  uint64_t wanted = 0;  // the reading the latest caller waits for
+  std::vector<const CSettingsSnapshot*> retired;
+};
+
+namespace {
+// Never destroyed: its thread runs while the process ends.
+SnapshotReloader& TheReloader() {
+  static auto* const reloader = new SnapshotReloader;
+  return *reloader;
+}
+}  // namespace
+
+CSettingsSnapshot::CSettingsSnapshot() { g_inMemory.fetch_add(1, std::memory_order_relaxed); }
+
 CSettingsSnapshot::~CSettingsSnapshot() {
   if (m_resources) FreeLibrary(m_resources);
+  g_inMemory.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Current() {
-  if (std::shared_ptr<const CSettingsSnapshot> s = Published()) return s;
-  // The published generation first: a commit it has not seen yet is one that this call began before.
-  uint64_t generation = 0;
-  const bool published = vtx::RegistryChangeGeneration(&generation);
-  std::shared_ptr<const CSettingsSnapshot> s = TheCurrent().load(std::memory_order_acquire);
-  // Without it, or once it moved, the store's own counter decides.
-  uint64_t changes = 0;
-  const bool counted = vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS;
-  auto fresh = [&](const std::shared_ptr<const CSettingsSnapshot>& s) {
-    return s && counted && s->m_counted && s->m_changes == changes;
-  };
-  if (fresh(s)) {
-    // Nothing changed since this generation was read: the next call needs no transaction.
-    if (published) s->m_published.store(generation + 1, std::memory_order_release);
-    return s;
+size_t CSettingsSnapshot::InMemory() { return g_inMemory.load(std::memory_order_relaxed); }
+
+CSettingsSnapshot::Held::Held(Held&& other) noexcept : m_snapshot(other.m_snapshot), m_slot(other.m_slot) {
+  other.m_snapshot = nullptr;
+  other.m_slot = nullptr;
+}
+
+CSettingsSnapshot::Held& CSettingsSnapshot::Held::operator=(Held&& other) noexcept {
+  if (this != &other) {
+    reset();
+    std::swap(m_snapshot, other.m_snapshot);
+    std::swap(m_slot, other.m_slot);
   }
-  // A call waits for another's reading no longer than it would wait for the settings lock itself.
-  std::unique_lock<std::timed_mutex> reload(g_reload, std::defer_lock);
-  if (!reload.try_lock_for(std::chrono::milliseconds(g_dwSettingsLockTimeoutMs))) ThrowLoad(E_TIMEOUT);
-  // Another call may have read the store meanwhile.
-  s = TheCurrent().load(std::memory_order_acquire);
-  if (fresh(s)) return s;
-  s = Read();
-  TheCurrent().store(s, std::memory_order_release);
-  return s;
+  return *this;
 }
 
-std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Published() {
+void CSettingsSnapshot::Held::reset() {
+  if (m_slot) m_slot->store(nullptr, std::memory_order_release);
+  m_slot = nullptr;
+  m_snapshot = nullptr;
+}
+
+CSettingsSnapshot::Held CSettingsSnapshot::Take(const CSettingsSnapshot* held) {
+  std::atomic<const CSettingsSnapshot*>* slot = t_state.FreeSlot();
+  if (!slot) ThrowLoad(E_OUTOFMEMORY);
+  Held h;
+  if (held) {
+    slot->store(held, std::memory_order_seq_cst);
+  } else {
+    // Shown in the slot first, then found still current: the reading thread, which replaces the
+    // current one before it looks at the slots, then sees it held.
+    held = g_current.load(std::memory_order_acquire);
+    while (held) {
+      slot->store(held, std::memory_order_seq_cst);
+      const CSettingsSnapshot* now = g_current.load(std::memory_order_seq_cst);
+      if (now == held) break;
+      held = now;
+    }
+    if (!held) {
+      slot->store(nullptr, std::memory_order_relaxed);
+      return h;
+    }
+  }
+  h.m_snapshot = held;
+  h.m_slot = slot;
+  return h;
+}
+
+bool CSettingsSnapshot::Fresh() const {
   uint64_t generation = 0;
-  if (!vtx::RegistryChangeGeneration(&generation)) return nullptr;
-  std::shared_ptr<const CSettingsSnapshot> s = TheCurrent().load(std::memory_order_acquire);
-  if (s && s->m_counted && s->m_published.load(std::memory_order_acquire) == generation + 1) return s;
-  return nullptr;
+  if (vtx::RegistryChangeGeneration(&generation)) return m_published && m_generation == generation;
+  uint64_t changes = 0;
+  return m_counted && vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS && changes == m_changes;
 }
 
-std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Read() {
+CSettingsSnapshot::Held CSettingsSnapshot::Published() { return Take(); }
+
+CSettingsSnapshot::Held CSettingsSnapshot::Current() {
+  ThreadState& t = t_state;
+  if (t.entered) {
+    if (t.failure) throw *t.failure;
+    return Take(t.admitted.get());
+  }
+  if (Held s = Take(); s && s->Fresh()) return s;
+  SnapshotReloader& r = TheReloader();
+  std::unique_lock<std::mutex> l(r.lock);
+  const uint64_t place = r.Want();
+  if (!place) ThrowLoad(E_OUTOFMEMORY);
+  // The reading under way, if any, and this one each wait for the settings lock at most that long.
+  const auto limit = std::chrono::milliseconds(2 * uint64_t{g_dwSettingsLockTimeoutMs} + 1000);
+  if (!r.done.wait_for(l, limit, [&] { return r.finished >= place; })) ThrowLoad(E_TIMEOUT);
+  std::optional<WebException> failure;
+  if (r.failedAt >= place) failure = r.failure;
+  l.unlock();
+  if (Held s = Take(); s && s->m_serial >= place) return s;
+  if (failure) throw *failure;
+  ThrowLoad(E_UNEXPECTED);
+}
+
+bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake) {
+  ThreadState& t = t_state;
+  Leave();
+  // Whatever goes wrong here is the call's to answer: it runs, and its session throws.
+  auto fail = [&t](const WebException& e) {
+    t.admitted.reset();
+    t.entered = true;
+    t.failure = e;
+    return true;
+  };
+  try {
+    Held s = Take();
+    if (*place ? s && s->m_serial >= *place : s && s->Fresh()) {
+      t.entered = true;
+      t.admitted = std::move(s);
+      return true;
+    }
+    s.reset();
+    SnapshotReloader& r = TheReloader();
+    std::unique_lock<std::mutex> l(r.lock);
+    if (*place && r.finished >= *place) {
+      // Its reading has ended and gave no snapshot that stands now: the call fails as it failed.
+      std::optional<WebException> failure;
+      if (r.failedAt >= *place) failure = r.failure;
+      l.unlock();
+      if (Held now = Take(); now && now->m_serial >= *place) {
+        t.entered = true;
+        t.admitted = std::move(now);
+        return true;
+      }
+      return fail(failure ? *failure : LoadFailure(E_UNEXPECTED));
+    }
+    const uint64_t wanted = *place ? *place : r.Want();
+    if (!wanted) return fail(LoadFailure(E_OUTOFMEMORY));
+    // In the list before the call is parked, and parked before the reading can end: the wake comes
+    // after the park, and only for a call that was parked.
+    r.waiters.push_back({wanted, std::move(wake)});
+    if (!park()) {
+      r.waiters.pop_back();
+      return false;
+    }
+    *place = wanted;
+    return false;
+  } catch (const WebException& e) {
+    return fail(e);
+  } catch (const std::bad_alloc&) {
+    return fail(LoadFailure(E_OUTOFMEMORY));
+  }
+}
+
+void CSettingsSnapshot::Leave() {
+  ThreadState& t = t_state;
+  t.admitted.reset();
+  t.failure.reset();
+  t.entered = false;
+}
+
+const CSettingsSnapshot* CSettingsSnapshot::Admitted() {
+  const ThreadState& t = t_state;
+  return t.entered && !t.failure ? t.admitted.get() : nullptr;
+}
+
+std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial) {
   // The settings come from the store whether or not a catalogue loads; a store that cannot be read
   // ends the call before anything is decided from defaults.
   HKEY key = nullptr;
   LSTATUS st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, KEY_READ, &key);
   if (st != ERROR_SUCCESS) ThrowLoad(HRESULT_FROM_WIN32(st));
   RegCloseKey(key);
-  auto snapshot = std::make_shared<CSettingsSnapshot>();
+  auto snapshot = std::make_unique<CSettingsSnapshot>();
+  snapshot->m_serial = serial;
   snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
   HANDLE mutex = CreateMutexA(nullptr, FALSE, g_szSettingsMutex);
   DWORD wait = mutex ? WaitForSingleObject(mutex, g_dwSettingsLockTimeoutMs) : WAIT_FAILED;
@@ -91,8 +383,7 @@ std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Read() {
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
     // The generation and the counter before the data: a change committed in between is read with
     // the data but makes the next call read again, never the other way round.
-    uint64_t generation = 0;
-    if (vtx::RegistryChangeGeneration(&generation)) snapshot->m_published.store(generation + 1, std::memory_order_relaxed);
+    snapshot->m_published = vtx::RegistryChangeGeneration(&snapshot->m_generation);
     snapshot->m_counted = vtx::RegistryChangeCount(&snapshot->m_changes) == ERROR_SUCCESS;
     CSettings& settings = snapshot->m_settings;
     if (!settings.Create(snapshot->m_resources)) {

@@ -1,18 +1,19 @@
 // What the calls of one process answer from: one immutable snapshot of the settings and rates,
-// shared by the calls and replaced when the store has changed since it was read; and the calls' hit
-// counts, summed in memory and handed to the server in the background.
+// shared by the calls and replaced, by one reading on a thread of its own, when the store has
+// changed since it was read; and the calls' hit counts, summed in memory and handed to the server
+// in the background.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "engine/currency/settings.h"
 #include "platform/types.h"
 
 class CSettingsSnapshot {
  public:
-  CSettingsSnapshot() = default;
+  CSettingsSnapshot();
   ~CSettingsSnapshot();
   CSettingsSnapshot(const CSettingsSnapshot&) = delete;
   CSettingsSnapshot& operator=(const CSettingsSnapshot&) = delete;
@@ -26,27 +27,74 @@ class CSettingsSnapshot {
   // The list separator ("Separator") as stored then.
   char16_t GetSeparator() const { return m_separator; }
 
-  // The snapshot for a call that begins now: the current one while the store's published change
-  // generation, or else its change counter, stands where it stood when that one was read (the
-  // generation costs a load from shared memory, the counter a read transaction), else a new one, read under the settings lock
-  // (waited for at most g_dwSettingsLockTimeoutMs). Throws WebException when the settings cannot
-  // be read.
-  static std::shared_ptr<const CSettingsSnapshot> Current();
-  // The current snapshot when the published generation shows it current, which costs no lock, no
-  // transaction and no system call; else null, and Current may have to read the store.
-  static std::shared_ptr<const CSettingsSnapshot> Published();
+  // A snapshot that a call holds: it stays whole and in memory while held, whatever replaces it.
+  // Taking one writes only to a word of the taking thread's own; it is let go on that thread.
+  class Held {
+   public:
+    Held() = default;
+    Held(Held&& other) noexcept;
+    Held& operator=(Held&& other) noexcept;
+    ~Held() { reset(); }
+    const CSettingsSnapshot* get() const { return m_snapshot; }
+    const CSettingsSnapshot* operator->() const { return m_snapshot; }
+    const CSettingsSnapshot& operator*() const { return *m_snapshot; }
+    explicit operator bool() const { return m_snapshot != nullptr; }
+    void reset();
+
+   private:
+    friend class CSettingsSnapshot;
+    const CSettingsSnapshot* m_snapshot = nullptr;
+    std::atomic<const CSettingsSnapshot*>* m_slot = nullptr;
+  };
+
+  // The snapshot for a call that begins now on a thread that may wait: the current one while the
+  // store's published change generation (else its change counter) stands where it stood when that
+  // one was read; else the one that the reading begun after this look gives, waited for (at most
+  // twice g_dwSettingsLockTimeoutMs). On a thread that Enter admitted, the call's own. Throws
+  // WebException when the settings cannot be read.
+  static Held Current();
+  // The current snapshot as it stands, without a look at the store; empty before the first.
+  static Held Published();
+
+  // A quick call on an event loop, whose thread never waits for a reading. Enter gives true when
+  // the call may run now: its sessions on this thread then answer from the snapshot current at that
+  // moment, up to Leave. Otherwise the store has changed since that snapshot was read, and the call
+  // waits for the reading that begins next, with no thread of its own: Enter calls `park` under its
+  // lock (park rests the call and must not throw; it answers false when the call cannot wait, and
+  // Enter then gives up), notes that reading in `place` and gives false; `wake` comes once that
+  // reading has ended, from another thread, and the call enters again with its place, to run from
+  // that reading's snapshot or to fail as the reading failed.
+  static bool Enter(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake);
+  static void Leave();
+  // The snapshot that Enter admitted this thread's call to; null when none (or when its reading
+  // failed).
+  static const CSettingsSnapshot* Admitted();
+
+  // Snapshots in memory: the current one and the replaced ones that calls still hold. A replaced
+  // one goes within a fraction of a second of the last call that held it.
+  static size_t InMemory();
 
  private:
-  static std::shared_ptr<const CSettingsSnapshot> Read();
+  // Reads the store (the reading thread alone).
+  static std::unique_ptr<CSettingsSnapshot> Read(uint64_t serial);
+  // Takes hold of the current snapshot; with `held` (which this thread holds already), of that one.
+  static Held Take(const CSettingsSnapshot* held = nullptr);
+  // Nothing committed since the snapshot was read: a look at the published generation, else a read
+  // of the change counter.
+  bool Fresh() const;
+  friend class SnapshotReloader;
 
   mutable CSettings m_settings;
   HMODULE m_resources = nullptr;
   char16_t m_separator = u';';
-  // The change counter read before the settings; without one the snapshot serves no second call.
+  // The published generation and the change counter read before the settings; without either the
+  // snapshot is current for no call after its reading.
+  uint64_t m_generation = 0;
+  bool m_published = false;
   uint64_t m_changes = 0;
   bool m_counted = false;
-  // One more than the published generation under which the store last read as m_changes; 0: none.
-  mutable std::atomic<uint64_t> m_published{0};
+  // The number of the reading that made it, counted from 1 in this process.
+  uint64_t m_serial = 0;
 };
 
 // A currency locale for one call: the shared list's own when the list holds it, else one made for
