@@ -117,9 +117,19 @@ TEST_F(Snapshot, ACallThatBeginsAfterACommitSeesItWithoutTheSharedCounter) {
 TEST_F(Snapshot, UnchangedStoreIsReadOnce) {
   CSettingsSnapshot::Held first = CSettingsSnapshot::Current();
   for (int i = 0; i < 100; ++i) EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
-  // Hit counts and reads are no change; a write is.
+  // Hit counts and reads are no change, and neither is a save of the settings as they stand (the
+  // server saves them so as it locks the configuration); a write of something new is.
   ASSERT_TRUE(SetUnitHits("USD", 3));
   EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
+  uint64_t before = 0, after = 0;
+  ASSERT_EQ(vtx::RegistryChangeCount(&before), ERROR_SUCCESS);
+  CSettings same;
+  ASSERT_TRUE(same.Create(nullptr));
+  ASSERT_EQ(same.Save(), S_OK);
+  ASSERT_EQ(vtx::RegistryChangeCount(&after), ERROR_SUCCESS);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
+  EXPECT_EQ(CSettingsSnapshot::InMemory(), 1u);
   SetString("Separator", "|");
   CSettingsSnapshot::Held second = CSettingsSnapshot::Current();
   EXPECT_NE(second.get(), first.get());

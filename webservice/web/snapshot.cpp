@@ -134,7 +134,7 @@ class SnapshotReloader {
         std::unique_ptr<CSettingsSnapshot> fresh;
         std::optional<WebException> failed;
         try {
-          fresh = CSettingsSnapshot::Read(serial);
+          fresh = CSettingsSnapshot::Read(serial, g_current.load(std::memory_order_acquire));
         } catch (const WebException& e) {
           failed = e;
         } catch (const std::bad_alloc&) {
@@ -276,9 +276,11 @@ CSettingsSnapshot::Held CSettingsSnapshot::Take(const CSettingsSnapshot* held) {
 
 bool CSettingsSnapshot::Fresh() const {
   uint64_t generation = 0;
-  if (vtx::RegistryChangeGeneration(&generation)) return m_published && m_generation == generation;
+  if (vtx::RegistryChangeGeneration(&generation))
+    return m_published.load(std::memory_order_relaxed) && m_generation.load(std::memory_order_relaxed) == generation;
   uint64_t changes = 0;
-  return m_counted && vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS && changes == m_changes;
+  return m_counted.load(std::memory_order_relaxed) && vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS &&
+         changes == m_changes.load(std::memory_order_relaxed);
 }
 
 CSettingsSnapshot::Held CSettingsSnapshot::Published() { return Take(); }
@@ -300,7 +302,7 @@ CSettingsSnapshot::Held CSettingsSnapshot::Current() {
   std::optional<WebException> failure;
   if (r.failedAt >= place) failure = r.failure;
   l.unlock();
-  if (Held s = Take(); s && s->m_serial >= place) return s;
+  if (Held s = Take(); s && s->Serial() >= place) return s;
   if (failure) throw *failure;
   ThrowLoad(E_UNEXPECTED);
 }
@@ -317,7 +319,7 @@ bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park
   };
   try {
     Held s = Take();
-    if (*place ? s && s->m_serial >= *place : s && s->Fresh()) {
+    if (*place ? s && s->Serial() >= *place : s && s->Fresh()) {
       t.entered = true;
       t.admitted = std::move(s);
       return true;
@@ -330,7 +332,7 @@ bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park
       std::optional<WebException> failure;
       if (r.failedAt >= *place) failure = r.failure;
       l.unlock();
-      if (Held now = Take(); now && now->m_serial >= *place) {
+      if (Held now = Take(); now && now->Serial() >= *place) {
         t.entered = true;
         t.admitted = std::move(now);
         return true;
@@ -367,41 +369,75 @@ const CSettingsSnapshot* CSettingsSnapshot::Admitted() {
   return t.entered && !t.failure ? t.admitted.get() : nullptr;
 }
 
-std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial) {
+std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, const CSettingsSnapshot* current) {
   // The settings come from the store whether or not a catalogue loads; a store that cannot be read
   // ends the call before anything is decided from defaults.
   HKEY key = nullptr;
   LSTATUS st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, KEY_READ, &key);
   if (st != ERROR_SUCCESS) ThrowLoad(HRESULT_FROM_WIN32(st));
-  RegCloseKey(key);
-  auto snapshot = std::make_unique<CSettingsSnapshot>();
-  snapshot->m_serial = serial;
-  snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
+  std::unique_ptr<CSettingsSnapshot> snapshot;
   HANDLE mutex = CreateMutexA(nullptr, FALSE, g_szSettingsMutex);
   DWORD wait = mutex ? WaitForSingleObject(mutex, g_dwSettingsLockTimeoutMs) : WAIT_FAILED;
   HRESULT hr = S_OK;
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-    // The generation and the counter before the data: a change committed in between is read with
-    // the data but makes the next call read again, never the other way round.
-    snapshot->m_published = vtx::RegistryChangeGeneration(&snapshot->m_generation);
-    snapshot->m_counted = vtx::RegistryChangeCount(&snapshot->m_changes) == ERROR_SUCCESS;
-    CSettings& settings = snapshot->m_settings;
-    if (!settings.Create(snapshot->m_resources)) {
+    try {
+      // The generation before the store is looked at: a change committed after it is read with the
+      // data but makes the next call read again, never the other way round. Then one view of the
+      // store for everything that follows.
+      uint64_t generation = 0, changes = 0;
+      const bool published = vtx::RegistryChangeGeneration(&generation);
+      vtx::RegTransaction view(vtx::RegTransaction::Read);
+      const bool counted = vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS;
+      // What the calls never take from the snapshot: the time of the last save (every save writes
+      // it) and the hit counts.
+      static const char* const kLeftOutValues[] = {"LastSaved", nullptr};
+      static const char* const kLeftOutSubkeys[] = {"Hits", nullptr};
+      uint64_t digest[2] = {};
+      const bool digested = view.Status() == ERROR_SUCCESS &&
+                            vtx::RegTreeDigest(key, kLeftOutValues, kLeftOutSubkeys, digest) == ERROR_SUCCESS;
+      if (digested && current && current->m_digested && current->m_digest[0] == digest[0] &&
+          current->m_digest[1] == digest[1]) {
+        // Written again as it was (a save of unchanged settings): the current snapshot stands for
+        // this reading too.
+        current->Stamp(serial, published, generation, counted, changes);
+      } else {
+        snapshot = std::make_unique<CSettingsSnapshot>();
+        snapshot->Stamp(serial, published, generation, counted, changes);
+        snapshot->m_digested = digested;
+        snapshot->m_digest[0] = digest[0];
+        snapshot->m_digest[1] = digest[1];
+        snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
+        CSettings& settings = snapshot->m_settings;
+        if (!settings.Create(snapshot->m_resources)) {
+          hr = E_OUTOFMEMORY;
+        } else {
+          // What the calls would otherwise fill in on first use, while they share the settings.
+          // The system default locale, which calls without a locale ask for, beside the list's own.
+          if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
+          settings.IsEuroCurrency("DEM");
+          snapshot->m_separator = ::GetSeparator();
+        }
+      }
+    } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
-    } else {
-      // What the calls would otherwise fill in on first use, while they share the settings.
-      // The system default locale, which calls without a locale ask for, beside the list's own.
-      if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
-      settings.IsEuroCurrency("DEM");
-      snapshot->m_separator = ::GetSeparator();
     }
     ReleaseMutex(mutex);
   } else {
     hr = wait == WAIT_TIMEOUT ? E_TIMEOUT : HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INTERNAL_ERROR);
   }
   if (mutex) CloseHandle(mutex);
+  RegCloseKey(key);
   if (FAILED(hr)) ThrowLoad(hr);
   return snapshot;
+}
+
+void CSettingsSnapshot::Stamp(uint64_t serial, bool published, uint64_t generation, bool counted,
+                              uint64_t changes) const {
+  m_published.store(published, std::memory_order_relaxed);
+  m_generation.store(generation, std::memory_order_relaxed);
+  m_counted.store(counted, std::memory_order_relaxed);
+  m_changes.store(changes, std::memory_order_relaxed);
+  m_serial.store(serial, std::memory_order_release);
 }
 
 CallLocale::CallLocale(CSettings& settings, LCID lcid) {

@@ -75,26 +75,34 @@ class CSettingsSnapshot {
   static size_t InMemory();
 
  private:
-  // Reads the store (the reading thread alone).
-  static std::unique_ptr<CSettingsSnapshot> Read(uint64_t serial);
+  // Reads the store (the reading thread alone): a new snapshot, or null when the store holds what
+  // `current` was read from, which then stands for this reading too.
+  static std::unique_ptr<CSettingsSnapshot> Read(uint64_t serial, const CSettingsSnapshot* current);
   // Takes hold of the current snapshot; with `held` (which this thread holds already), of that one.
   static Held Take(const CSettingsSnapshot* held = nullptr);
   // Nothing committed since the snapshot was read: a look at the published generation, else a read
   // of the change counter.
   bool Fresh() const;
+  // What a reading found the store at: the snapshot stands for it.
+  void Stamp(uint64_t serial, bool published, uint64_t generation, bool counted, uint64_t changes) const;
+  uint64_t Serial() const { return m_serial.load(std::memory_order_acquire); }
   friend class SnapshotReloader;
 
   mutable CSettings m_settings;
   HMODULE m_resources = nullptr;
   char16_t m_separator = u';';
-  // The published generation and the change counter read before the settings; without either the
-  // snapshot is current for no call after its reading.
-  uint64_t m_generation = 0;
-  bool m_published = false;
-  uint64_t m_changes = 0;
-  bool m_counted = false;
-  // The number of the reading that made it, counted from 1 in this process.
-  uint64_t m_serial = 0;
+  // The published generation and the change counter as the last reading that stands on this
+  // snapshot found them before it looked at the store; without either the snapshot is current for
+  // no call after that reading. A reading that finds the store as it was moves them on.
+  mutable std::atomic<uint64_t> m_generation{0};
+  mutable std::atomic<bool> m_published{false};
+  mutable std::atomic<uint64_t> m_changes{0};
+  mutable std::atomic<bool> m_counted{false};
+  // The number of that reading, counted from 1 in this process.
+  mutable std::atomic<uint64_t> m_serial{0};
+  // The digest of the store's contents that the snapshot was read from (RegTreeDigest).
+  uint64_t m_digest[2] = {};
+  bool m_digested = false;
 };
 
 // A currency locale for one call: the shared list's own when the list holds it, else one made for
