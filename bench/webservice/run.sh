@@ -203,8 +203,8 @@ pids+=($!)
 for _ in $(seq 100); do [ -S "$VANTREX_RUNTIME_DIR/HulvaneVantrexAppPipe" ] && break; sleep 0.1; done
 # Quick calls beside a store change: 64 connections of ConvertToNum alone, then beside one client
 # that calls AdminSave back to back (each a save of the configuration by the server), then beside
-# one that calls AdminUpdateNow back to back (each an update from the local rates page). The
-# service's threads are counted all along.
+# one that calls AdminUpdateNow back to back (each an update from the local rates page, with a new
+# USD rate each time). The service's threads are counted all along.
 # The update that the server starts by itself ends first.
 "$build/bench/bench_webservice" --admin "$port" 1 update >/dev/null
 max_threads() {
@@ -221,7 +221,8 @@ echo "== 64 connections of quick calls alone and beside a store change ($loops e
 read -r ar ap50 ap99 abad < <(measure "$work/change-alone.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
 printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d\n' alone "$ar" "$ap50" "$ap99" "$abad"
 for what in save update; do
-  "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" >"$work/admin-$what.txt" &
+  "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
+    >"$work/admin-$what.txt" &
   admin=$!
   max_threads "$admin" >"$work/threads-$what.txt" &
   counter=$!

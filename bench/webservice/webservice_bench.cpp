@@ -8,9 +8,9 @@
 //       runs an update of the running vtxserver every <every> seconds, each on a rates page with a
 //       new USD rate, and after each update's commit asks the web service on <port> for that rate,
 //       reporting any call that failed or saw the rates from before
-//   bench_webservice --admin <port> <seconds> save|update
-//       makes AdminSave or AdminUpdateNow calls back to back for that long; prints
-//       "<calls> <failed>"
+//   bench_webservice --admin <port> <seconds> save|update [<page>]
+//       makes AdminSave or AdminUpdateNow calls back to back for that long, each update on the
+//       rates page with a new USD rate when one is named; prints "<calls> <failed>"
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
@@ -170,10 +170,18 @@ int Updates(const std::string& page, int port, int seconds, int every) {
 }
 
 // Administrative calls back to back on one connection for `seconds`: AdminSave of one
-// configuration file, or AdminUpdateNow. Prints how many were made and how many failed.
-int AdminCalls(int port, int seconds, const std::string& what) {
+// configuration file, or AdminUpdateNow, each on the rates page `page` (when given) with a new USD
+// rate. Prints how many were made and how many failed.
+int AdminCalls(int port, int seconds, const std::string& what, const std::string& page) {
   const bool save = what == "save";
   if (!save && what != "update") return 2;
+  std::string templ;
+  if (!page.empty()) {
+    std::ifstream in(page, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    templ = buf.str();
+  }
   const std::string call =
       std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>") +
       (save ? "<AdminSave xmlns=\"urn:hulvane:vantrex:webservice:4.0/\"><clientKey>bench</clientKey>"
@@ -188,6 +196,7 @@ int AdminCalls(int port, int seconds, const std::string& what) {
   while (std::chrono::steady_clock::now() < end) {
     std::string answer;
     ++calls;
+    if (!save && !templ.empty() && !WritePage(page, templ, 1.0856 + 0.0001 * (calls % 1000))) return 1;
     if (http->Post("/Vantrex", call, &answer) != 200) {
       if (!failed) std::fprintf(stderr, "%s: %s\n", save ? "AdminSave" : "AdminUpdateNow", answer.c_str());
       ++failed;
@@ -221,7 +230,8 @@ int main(int argc, char** argv) {
     if (st != ERROR_SUCCESS) std::fprintf(stderr, "bench_webservice: cannot set %s (%ld)\n", argv[2], static_cast<long>(st));
     return st == ERROR_SUCCESS ? 0 : 1;
   }
-  if (argc == 5 && std::strcmp(argv[1], "--admin") == 0) return AdminCalls(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--admin") == 0)
+    return AdminCalls(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argc == 6 ? argv[5] : "");
   if (argc == 6 && std::strcmp(argv[1], "--updates") == 0)
     return Updates(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   benchmark::Initialize(&argc, argv);
