@@ -76,9 +76,10 @@ struct ThreadState {
         holder = h.spare.back();
         h.spare.pop_back();
       } else {
-        auto* made = new Holder;
-        h.all.push_back(made);
-        holder = made;
+        h.all.reserve(h.all.size() + 1);
+        h.spare.reserve(h.all.size() + 1);  // so that the thread's end can give it back
+        h.all.push_back(new Holder);
+        holder = h.all.back();
       }
     }
     for (auto& slot : holder->slots)
@@ -139,27 +140,29 @@ class SnapshotReloader {
           failed = e;
         } catch (const std::bad_alloc&) {
           failed = LoadFailure(E_OUTOFMEMORY);
+        } catch (const std::exception&) {
+          failed = LoadFailure(E_UNEXPECTED);
         }
         const CSettingsSnapshot* old = fresh ? g_current.exchange(fresh.release(), std::memory_order_seq_cst) : nullptr;
-        std::vector<std::function<void()>> wakes;
         l.lock();
         finished = serial;
         if (failed) {
           failedAt = serial;
           failure = std::move(failed);
         }
-        if (old) retired.push_back(old);
-        for (auto it = waiters.begin(); it != waiters.end();) {
-          if (it->place > serial) {
-            ++it;
-            continue;
-          }
-          wakes.push_back(std::move(it->wake));
-          it = waiters.erase(it);
+        // The parked calls that waited for this reading are woken here, under the lock under which
+        // they were parked; the others wait on.
+        size_t kept = 0;
+        for (Waiter& w : waiters) {
+          if (w.place <= serial)
+            w.wake();
+          else
+            waiters[kept++] = std::move(w);
         }
+        waiters.resize(kept);
+        if (old) Retire(old);
         l.unlock();
         done.notify_all();
-        for (auto& wake : wakes) wake();
         Reclaim();
         l.lock();
         continue;
@@ -177,37 +180,36 @@ class SnapshotReloader {
     }
   }
 
+  // Without room in the list, the snapshot stays in memory for good.
+  void Retire(const CSettingsSnapshot* old) {
+    try {
+      retired.push_back(old);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
   // Frees the replaced snapshots that no thread holds.
   void Reclaim() {
-    std::vector<const CSettingsSnapshot*> candidates, held;
-    {
-      std::lock_guard<std::mutex> l(lock);
-      candidates.swap(retired);
-    }
-    if (candidates.empty()) return;
+    size_t kept = 0;
     {
       Holders& h = TheHolders();
       std::lock_guard<std::mutex> l(h.lock);
-      for (Holder* holder : h.all)
-        for (auto& slot : holder->slots)
-          if (const CSettingsSnapshot* s = slot.load(std::memory_order_seq_cst)) held.push_back(s);
+      for (size_t i = 0; i < retired.size(); ++i) {
+        bool held = false;
+        for (const Holder* holder : h.all)
+          for (const auto& slot : holder->slots) held = held || slot.load(std::memory_order_seq_cst) == retired[i];
+        if (held) std::swap(retired[kept++], retired[i]);
+      }
     }
-    std::vector<const CSettingsSnapshot*> kept;
-    for (const CSettingsSnapshot* s : candidates) {
-      if (std::find(held.begin(), held.end(), s) != held.end())
-        kept.push_back(s);
-      else
-        delete s;
-    }
-    if (kept.empty()) return;
-    std::lock_guard<std::mutex> l(lock);
-    retired.insert(retired.end(), kept.begin(), kept.end());
+    for (size_t i = kept; i < retired.size(); ++i) delete retired[i];
+    retired.resize(kept);
   }
 
   std::condition_variable work;  // a reading is wanted
   bool started = false;
   uint64_t begun = 0;   // the last reading begun
   uint64_t wanted = 0;  // the reading the latest caller waits for
+  // Replaced snapshots not yet freed: the reading thread's own.
   std::vector<const CSettingsSnapshot*> retired;
 };
 
