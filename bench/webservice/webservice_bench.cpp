@@ -203,6 +203,8 @@ int AdminCalls(int port, int seconds, const std::string& what, const std::string
       http = std::make_unique<vtxtest::HttpConnection>(port, "127.0.0.2");
     }
   }
+  // The page as it was, for the runs that follow.
+  if (!save && !templ.empty() && !WritePage(page, templ, 1.0856)) return 1;
   std::printf("%d %d\n", calls, failed);
   return 0;
 }
