@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/currency/currencylocale.h"
 #include "engine/foundation/inidatabuffer.h"
 #include "tests/support/paths.h"
 #include "tests/support/wait.h"
@@ -172,6 +173,30 @@ TEST_F(Snapshot, NeverSeenHalfReplaced) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(calls.load(), 60);
+}
+
+// A reading takes the locale list over from the snapshot before when what the list is made from
+// is as it was, and makes it anew when not: a stored currency name is seen through a change of
+// rates, and once changed again.
+TEST_F(Snapshot, AStoredCurrencyNameIsSeenThroughOtherChanges) {
+  auto name = [] { return N(Vantrex().CurrencyName(M("k"), M("USD"), M("1033"), false)); };
+  auto store = [](const char16_t* text) {
+    CSettings s;
+    ASSERT_TRUE(s.Create(nullptr));
+    CCurrencyLocale* english = s.GetLocaleList()->GetLocale(1033);
+    ASSERT_NE(english, nullptr);
+    CCurrencyLocaleInfo* info = english->IFind("USD");
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->SetName(text));
+    ASSERT_EQ(s.Save(), S_OK);
+  };
+  store(u"Greenback");
+  EXPECT_EQ(name(), "Greenback");
+  ASSERT_EQ(StoreRates(RatesWithUsd(1.5)), S_OK);
+  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.5);
+  EXPECT_EQ(name(), "Greenback");
+  store(u"Buck");
+  EXPECT_EQ(name(), "Buck");
 }
 
 // A snapshot that a call holds stays whole and in memory while other threads replace it and read

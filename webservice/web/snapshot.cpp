@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/currency/currencylocale.h"
+#include "engine/currency/currencystore.h"
 #include "engine/foundation/resourcelib.h"
 #include "engine/foundation/servercommands.h"
 #include "platform/errors.h"
@@ -97,10 +98,12 @@ thread_local ThreadState t_state;
 // once no thread holds it.
 class SnapshotReloader {
  public:
-  // Asks for a reading that begins after now (under `lock`): its number, which calls that wait
-  // for it keep as their place; 0 when no thread can be had to read.
-  uint64_t Want() {
-    const uint64_t place = begun + 1;
+  // Asks for a reading that sees what a look at the store found, `seen` (under `lock`): the one
+  // under way when it has not looked yet or found the same, else the next. Its number, which calls
+  // that wait for it keep as their place; 0 when no thread can be had to read.
+  uint64_t Want(const CSettingsSnapshot::Marks& seen) {
+    const bool underWay = begun > finished;
+    const uint64_t place = underWay && (begun > looked || seen.Same(lookedAt)) ? begun : begun + 1;
     if (wanted < place) wanted = place;
     if (!started) {
       try {
@@ -116,6 +119,8 @@ class SnapshotReloader {
 
   std::mutex lock;
   std::condition_variable done;  // a reading has ended
+  uint64_t looked = 0;           // the last reading that has looked at the marks and begun its view
+  CSettingsSnapshot::Marks lookedAt;  // what it found
   uint64_t finished = 0;         // the last reading that ended
   uint64_t failedAt = 0;         // the last that failed, and how
   std::optional<WebException> failure;
@@ -135,7 +140,7 @@ class SnapshotReloader {
         std::unique_ptr<CSettingsSnapshot> fresh;
         std::optional<WebException> failed;
         try {
-          fresh = CSettingsSnapshot::Read(serial, g_current.load(std::memory_order_acquire));
+          fresh = CSettingsSnapshot::Read(serial, g_current.load(std::memory_order_acquire), *this);
         } catch (const WebException& e) {
           failed = e;
         } catch (const std::bad_alloc&) {
@@ -214,6 +219,33 @@ class SnapshotReloader {
 };
 
 namespace {
+
+// A digest of what the locale list is made from besides the system's locales: the stored locales,
+// the stored definitions update and the default locale. False when it cannot be had.
+bool LocaleSources(uint64_t digest[2]) {
+  digest[0] = digest[1] = 0;
+  for (const char* path : {g_szLocalesKey, vtx::currency::UpdateKeyPath()}) {
+    HKEY key = nullptr;
+    LSTATUS st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+    uint64_t d[2] = {};
+    if (st == ERROR_SUCCESS) {
+      st = static_cast<LSTATUS>(vtx::RegTreeDigest(key, nullptr, nullptr, d));
+      RegCloseKey(key);
+      if (st != ERROR_SUCCESS) return false;
+      d[0] ^= 1;  // an empty key is not a missing one
+    } else if (st != ERROR_FILE_NOT_FOUND) {
+      return false;
+    }
+    digest[0] = digest[0] * 0x9E3779B97F4A7C15ull + d[0];
+    digest[1] = digest[1] * 0xC2B2AE3D27D4EB4Full + d[1];
+  }
+  uint32_t defaultLocale = 0;
+  const uint64_t stored = vtx::currency::ReadDword(g_szAppKey, g_szDefaultLocale, &defaultLocale) ? defaultLocale + 1ull : 0;
+  digest[0] = digest[0] * 0x9E3779B97F4A7C15ull + stored;
+  digest[1] = digest[1] * 0xC2B2AE3D27D4EB4Full + stored;
+  return true;
+}
+
 // Never destroyed: its thread runs while the process ends.
 SnapshotReloader& TheReloader() {
   static auto* const reloader = new SnapshotReloader;
@@ -276,13 +308,20 @@ CSettingsSnapshot::Held CSettingsSnapshot::Take(const CSettingsSnapshot* held) {
   return h;
 }
 
-bool CSettingsSnapshot::Fresh() const {
-  uint64_t generation = 0;
-  if (vtx::RegistryChangeGeneration(&generation))
-    return m_published.load(std::memory_order_relaxed) && m_generation.load(std::memory_order_relaxed) == generation;
-  uint64_t changes = 0;
-  return m_counted.load(std::memory_order_relaxed) && vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS &&
-         changes == m_changes.load(std::memory_order_relaxed);
+CSettingsSnapshot::Marks CSettingsSnapshot::Look() {
+  Marks m;
+  m.published = vtx::RegistryChangeGeneration(&m.generation);
+  if (!m.published) m.counted = vtx::RegistryChangeCount(&m.changes) == ERROR_SUCCESS;
+  return m;
+}
+
+bool CSettingsSnapshot::Fresh(const Marks& seen) const {
+  Marks mine;
+  mine.published = m_published.load(std::memory_order_relaxed);
+  mine.generation = m_generation.load(std::memory_order_relaxed);
+  mine.counted = m_counted.load(std::memory_order_relaxed);
+  mine.changes = m_changes.load(std::memory_order_relaxed);
+  return seen.Same(mine);
 }
 
 CSettingsSnapshot::Held CSettingsSnapshot::Published() { return Take(); }
@@ -293,10 +332,13 @@ CSettingsSnapshot::Held CSettingsSnapshot::Current() {
     if (t.failure) throw *t.failure;
     return Take(t.admitted.get());
   }
-  if (Held s = Take(); s && s->Fresh()) return s;
+  Held s = Take();
+  const Marks seen = Look();
+  if (s && s->Fresh(seen)) return s;
+  s.reset();
   SnapshotReloader& r = TheReloader();
   std::unique_lock<std::mutex> l(r.lock);
-  const uint64_t place = r.Want();
+  const uint64_t place = r.Want(seen);
   if (!place) ThrowLoad(E_OUTOFMEMORY);
   // The reading under way, if any, and this one each wait for the settings lock at most that long.
   const auto limit = std::chrono::milliseconds(2 * uint64_t{g_dwSettingsLockTimeoutMs} + 1000);
@@ -304,7 +346,7 @@ CSettingsSnapshot::Held CSettingsSnapshot::Current() {
   std::optional<WebException> failure;
   if (r.failedAt >= place) failure = r.failure;
   l.unlock();
-  if (Held s = Take(); s && s->Serial() >= place) return s;
+  if (s = Take(); s && s->Serial() >= place) return s;
   if (failure) throw *failure;
   ThrowLoad(E_UNEXPECTED);
 }
@@ -321,7 +363,9 @@ bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park
   };
   try {
     Held s = Take();
-    if (*place ? s && s->Serial() >= *place : s && s->Fresh()) {
+    Marks seen;
+    if (!*place) seen = Look();
+    if (*place ? s && s->Serial() >= *place : s && s->Fresh(seen)) {
       t.entered = true;
       t.admitted = std::move(s);
       return true;
@@ -341,7 +385,7 @@ bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park
       }
       return fail(failure ? *failure : LoadFailure(E_UNEXPECTED));
     }
-    const uint64_t wanted = *place ? *place : r.Want();
+    const uint64_t wanted = *place ? *place : r.Want(seen);
     if (!wanted) return fail(LoadFailure(E_OUTOFMEMORY));
     // In the list before the call is parked, and parked before the reading can end: the wake comes
     // after the park, and only for a call that was parked.
@@ -371,7 +415,8 @@ const CSettingsSnapshot* CSettingsSnapshot::Admitted() {
   return t.entered && !t.failure ? t.admitted.get() : nullptr;
 }
 
-std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, const CSettingsSnapshot* current) {
+std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, const CSettingsSnapshot* current,
+                                                           SnapshotReloader& reloader) {
   // The settings come from the store whether or not a catalogue loads; a store that cannot be read
   // ends the call before anything is decided from defaults.
   HKEY key = nullptr;
@@ -385,34 +430,50 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
     try {
       // The generation before the store is looked at: a change committed after it is read with the
       // data but makes the next call read again, never the other way round. Then one view of the
-      // store for everything that follows.
-      uint64_t generation = 0, changes = 0;
-      const bool published = vtx::RegistryChangeGeneration(&generation);
-      vtx::RegTransaction view(vtx::RegTransaction::Read);
-      const bool counted = vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS;
+      // store for everything that follows. Both under the reloader's lock, so that a call that
+      // finds the store changed while this reading has not yet looked waits for this one.
+      Marks marks;
+      std::optional<vtx::RegTransaction> view;
+      {
+        std::lock_guard<std::mutex> l(reloader.lock);
+        marks.published = vtx::RegistryChangeGeneration(&marks.generation);
+        view.emplace(vtx::RegTransaction::Read);
+        marks.counted = vtx::RegistryChangeCount(&marks.changes) == ERROR_SUCCESS;
+        reloader.looked = serial;
+        reloader.lookedAt = marks;
+      }
       // What the calls never take from the snapshot: the time of the last save (every save writes
       // it) and the hit counts.
       static const char* const kLeftOutValues[] = {"LastSaved", nullptr};
       static const char* const kLeftOutSubkeys[] = {"Hits", nullptr};
       uint64_t digest[2] = {};
-      const bool digested = view.Status() == ERROR_SUCCESS &&
+      const bool digested = view->Status() == ERROR_SUCCESS &&
                             vtx::RegTreeDigest(key, kLeftOutValues, kLeftOutSubkeys, digest) == ERROR_SUCCESS;
       if (digested && current && current->m_digested && current->m_digest[0] == digest[0] &&
           current->m_digest[1] == digest[1]) {
         // Written again as it was (a save of unchanged settings): the current snapshot stands for
         // this reading too.
-        current->Stamp(serial, published, generation, counted, changes);
+        current->Stamp(serial, marks);
       } else {
         snapshot = std::make_unique<CSettingsSnapshot>();
-        snapshot->Stamp(serial, published, generation, counted, changes);
+        snapshot->Stamp(serial, marks);
         snapshot->m_digested = digested;
         snapshot->m_digest[0] = digest[0];
         snapshot->m_digest[1] = digest[1];
+        snapshot->m_localesDigested = view->Status() == ERROR_SUCCESS && LocaleSources(snapshot->m_localesDigest);
         snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
         CSettings& settings = snapshot->m_settings;
         if (!settings.Create(snapshot->m_resources)) {
           hr = E_OUTOFMEMORY;
         } else {
+          // The locale list, which takes long to make, is the current one's again when what it is
+          // made from is as it was.
+          if (current && current->m_localesDigested && snapshot->m_localesDigested &&
+              current->m_localesDigest[0] == snapshot->m_localesDigest[0] &&
+              current->m_localesDigest[1] == snapshot->m_localesDigest[1]) {
+            CCurrencyLocaleList& locales = settings.GetData()->Locales;
+            if (!locales.CopyFrom(current->m_settings.GetData()->Locales)) locales.Empty();
+          }
           // What the calls would otherwise fill in on first use, while they share the settings.
           // The system default locale, which calls without a locale ask for, beside the list's own.
           if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
@@ -433,12 +494,11 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
   return snapshot;
 }
 
-void CSettingsSnapshot::Stamp(uint64_t serial, bool published, uint64_t generation, bool counted,
-                              uint64_t changes) const {
-  m_published.store(published, std::memory_order_relaxed);
-  m_generation.store(generation, std::memory_order_relaxed);
-  m_counted.store(counted, std::memory_order_relaxed);
-  m_changes.store(changes, std::memory_order_relaxed);
+void CSettingsSnapshot::Stamp(uint64_t serial, const Marks& marks) const {
+  m_published.store(marks.published, std::memory_order_relaxed);
+  m_generation.store(marks.generation, std::memory_order_relaxed);
+  m_counted.store(marks.counted, std::memory_order_relaxed);
+  m_changes.store(marks.changes, std::memory_order_relaxed);
   m_serial.store(serial, std::memory_order_release);
 }
 

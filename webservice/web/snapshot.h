@@ -11,6 +11,8 @@
 #include "engine/currency/settings.h"
 #include "platform/types.h"
 
+class SnapshotReloader;
+
 class CSettingsSnapshot {
  public:
   CSettingsSnapshot();
@@ -77,14 +79,28 @@ class CSettingsSnapshot {
  private:
   // Reads the store (the reading thread alone): a new snapshot, or null when the store holds what
   // `current` was read from, which then stands for this reading too.
-  static std::unique_ptr<CSettingsSnapshot> Read(uint64_t serial, const CSettingsSnapshot* current);
+  static std::unique_ptr<CSettingsSnapshot> Read(uint64_t serial, const CSettingsSnapshot* current,
+                                                  SnapshotReloader& reloader);
   // Takes hold of the current snapshot; with `held` (which this thread holds already), of that one.
   static Held Take(const CSettingsSnapshot* held = nullptr);
-  // Nothing committed since the snapshot was read: a look at the published generation, else a read
-  // of the change counter.
-  bool Fresh() const;
+  // What a look at the store's marks of change finds: the published generation, else (without
+  // one) the change counter.
+  struct Marks {
+    bool published = false;
+    uint64_t generation = 0;
+    bool counted = false;
+    uint64_t changes = 0;
+    // Nothing committed between the two looks.
+    bool Same(const Marks& other) const {
+      return published ? other.published && other.generation == generation
+                       : counted && other.counted && other.changes == changes;
+    }
+  };
+  static Marks Look();
+  // Nothing committed since the snapshot was read, by a look that found `seen`.
+  bool Fresh(const Marks& seen) const;
   // What a reading found the store at: the snapshot stands for it.
-  void Stamp(uint64_t serial, bool published, uint64_t generation, bool counted, uint64_t changes) const;
+  void Stamp(uint64_t serial, const Marks& marks) const;
   uint64_t Serial() const { return m_serial.load(std::memory_order_acquire); }
   friend class SnapshotReloader;
 
@@ -103,6 +119,9 @@ class CSettingsSnapshot {
   // The digest of the store's contents that the snapshot was read from (RegTreeDigest).
   uint64_t m_digest[2] = {};
   bool m_digested = false;
+  // And of what its locale list was made from.
+  uint64_t m_localesDigest[2] = {};
+  bool m_localesDigested = false;
 };
 
 // A currency locale for one call: the shared list's own when the list holds it, else one made for
