@@ -51,7 +51,7 @@ class CSettingsSnapshot {
 
   // The snapshot for a call that begins now on a thread that may wait: the current one while the
   // store's published change generation (else its change counter) stands where it stood when that
-  // one was read; else the one that the reading begun after this look gives, waited for (at most
+  // one was read; else the one of a reading that sees what this look found, waited for (at most
   // twice g_dwSettingsLockTimeoutMs). On a thread that Enter admitted, the call's own. Throws
   // WebException when the settings cannot be read.
   static Held Current();
