@@ -159,6 +159,15 @@ class RegTreeVisitor {
 // values; one snapshot, two statements. Needs KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.
 DWORD RegReadTree(HKEY key, bool ansi, RegTreeVisitor& visitor);
 
+// A digest of what an open key holds: its values and every subkey below it with their names and
+// values, in one snapshot. Two digests that agree mean the same contents, however they were
+// written in between (a key deleted and written again the same agrees with itself). The values of
+// the key itself named in `leaveOutValues` and its direct subkeys named in `leaveOutSubkeys`, with
+// everything below them, are left out; both lists end with a null and may be null. Needs
+// KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.
+DWORD RegTreeDigest(HKEY key, const char* const* leaveOutValues, const char* const* leaveOutSubkeys,
+                    uint64_t digest[2]);
+
 // For programs that only read, before their first use of the store: it is opened read-only and
 // never made or changed (a store on a read-only file system included).
 void SetRegistryReadOnly(bool readOnly);

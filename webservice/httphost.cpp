@@ -33,6 +33,9 @@ struct Call {
   Reply reply;
   bool apart = false;
   bool answered = false;
+  // A call that the service held back: its request is in `prepared`, and its place in `place`.
+  bool parked = false;
+  uint64_t place = 0;
 };
 
 MHD_Result Send(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
@@ -116,13 +119,40 @@ MHD_Result Respond(void* cls, MHD_Connection* connection, const char* url, const
     return Send(connection, static_cast<unsigned>(call->reply.status), call->reply.body,
                 call->reply.contentType.c_str());
   }
-  const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
-  const char* action = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "SOAPAction");
-  Prepared prepared = Prepare(service, call->body.data(), call->body.size(), type ? type : "", action ? action : "");
+  if (!call->parked) {
+    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
+    const char* action = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "SOAPAction");
+    call->prepared = Prepare(service, call->body.data(), call->body.size(), type ? type : "", action ? action : "");
+  }
+  call->parked = false;
+  Prepared& prepared = call->prepared;
+  const bool entered = prepared.request && opt.enter;
+  if (entered) {
+    // The loop goes on with its other connections; this one rests until the service lets it in.
+    struct Parking {
+      HttpHost* host;
+      MHD_Connection* connection;
+      bool refused = false;
+    } parking{host, connection};
+    auto park = [&parking] {
+      if (!parking.host->Park()) return !(parking.refused = true);
+      MHD_suspend_connection(parking.connection);
+      return true;
+    };
+    auto wake = [host, connection] {
+      MHD_resume_connection(connection);
+      host->Unpark();
+    };
+    if (!opt.enter(&call->place, park, wake)) {
+      if (parking.refused) return Send(connection, 503, "The service is ending.\n", "text/plain");
+      call->parked = true;
+      return MHD_YES;
+    }
+  }
   if (prepared.request && opt.mayWait && opt.mayWait(*prepared.request->op)) {
+    if (entered && opt.leave) opt.leave();
     // The loop goes on with its other connections; this one rests until the call has its reply.
     if (!host->BeginApart()) return Send(connection, 503, "The service is ending.\n", "text/plain");
-    call->prepared = std::move(prepared);
     call->apart = true;
     MHD_suspend_connection(connection);
     host->RunApart([host, call, connection] {
@@ -133,6 +163,7 @@ MHD_Result Respond(void* cls, MHD_Connection* connection, const char* url, const
     return MHD_YES;
   }
   Reply reply = Run(service, prepared);
+  if (entered && opt.leave) opt.leave();
   if (!reply.failure.empty()) host->Log(reply.failure);
   return Send(connection, static_cast<unsigned>(reply.status), reply.body, reply.contentType.c_str());
 }
@@ -220,6 +251,19 @@ void HttpHost::RunApart(std::function<void()> work) {
   } catch (...) {
     work();  // no thread to be had: the loop runs the call itself
   }
+}
+
+bool HttpHost::Park() {
+  std::lock_guard<std::mutex> l(lock_);
+  if (stopping_) return false;
+  ++parked_;
+  return true;
+}
+
+void HttpHost::Unpark() {
+  std::lock_guard<std::mutex> l(lock_);
+  --parked_;
+  wake_.notify_all();
 }
 
 void HttpHost::EndApart() {
@@ -367,7 +411,7 @@ void HttpHost::Stop() {
   {
     // Their connections rest until they end; the program bounds how long it waits for them.
     std::unique_lock<std::mutex> l(lock_);
-    wake_.wait(l, [this] { return apart_ == 0; });
+    wake_.wait(l, [this] { return apart_ == 0 && parked_ == 0; });
   }
   if (daemon_) MHD_stop_daemon(static_cast<MHD_Daemon*>(daemon_));
   daemon_ = nullptr;

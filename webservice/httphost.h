@@ -1,7 +1,8 @@
 // The HTTP side of the SOAP host: libmicrohttpd with a pool of event loops (epoll) that answer quick
 // calls where they are read, and a thread of its own for each call that may wait (a client
-// validation, an update, a reading of the store), whose connection rests meanwhile, so that no call
-// holds up a call on another connection. It answers POST <path> with the SOAP dispatch of a service
+// validation, an update), whose connection rests meanwhile, so that no call holds up a call on
+// another connection. A call that the service holds back (until it has read the store again) rests
+// its connection without a thread. It answers POST <path> with the SOAP dispatch of a service
 // and GET <path>?wsdl with its description.
 #pragma once
 #include <atomic>
@@ -32,9 +33,17 @@ struct HostOptions {
   // Where failed calls are reported, one line each, at most kLogLinesPerSecond lines a second with a
   // count of those left out; null: stderr.
   std::function<void(const std::string&)> log;
-  // Whether a call of the operation may wait if it begins now (for a program, the server or a
-  // reading of the store): such calls run apart from the quick ones. Null: no call waits.
+  // Whether a call of the operation may wait if it begins now (for a program or the server): such
+  // calls run apart from the quick ones, on a thread each. Null: no call waits.
   std::function<bool(const Operation&)> mayWait;
+  // The service's say over when a call runs (both null: at once). `enter` is called on the loop as
+  // a call is about to run, with the call's place (0 the first time): true lets it run, and `leave`
+  // follows once it has its answer or has gone to run apart. False holds it without a thread: then
+  // `enter` has called `park` (which rests the connection, or answers false when the host is
+  // ending, and the call is refused), and calls `wake` once, from another thread, when the call may
+  // enter again with the place it was given.
+  std::function<bool(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake)> enter;
+  std::function<void()> leave;
 };
 
 // "address:port", an IPv6 address in brackets.
@@ -75,6 +84,10 @@ class HttpHost {
   void Received(Receipt* r);
   // Counts a call to run apart; false once the host stops.
   bool BeginApart();
+  // Counts a call held back by the service while its connection rests; false once the host stops.
+  // Unpark follows when the connection has been resumed.
+  bool Park();
+  void Unpark();
   // Runs a call that may wait on a thread of its own; `work` resumes its connection when done.
   void RunApart(std::function<void()> work);
   // The call's answer has gone, or its connection has: Stop waits for these calls.
@@ -97,6 +110,8 @@ class HttpHost {
   std::thread sweeper_;
   // Calls run apart and not yet answered, under lock_; wake_ tells Stop when one ends.
   unsigned apart_ = 0;
+  // Calls held back with their connection resting, under lock_.
+  unsigned parked_ = 0;
   // Lines logged in the current second, the second, and the lines left out since the last report.
   std::atomic<int64_t> logSecond_{0};
   std::atomic<unsigned> logLines_{0};

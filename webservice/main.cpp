@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
   std::string error = ReadArguments(argc, argv, opt);
   if (!error.empty()) return Usage(error.c_str());
   opt.mayWait = VantrexCallMayWait;
+  opt.enter = CSettingsSnapshot::Enter;
+  opt.leave = CSettingsSnapshot::Leave;
 
   static const vtx::soap::Service service = MakeVantrexService();
   vtx::soap::HttpHost host(service);
@@ -158,7 +160,8 @@ int main(int argc, char** argv) {
   std::printf("vtxwebservice listening on %s\n", host.Url().c_str());
   std::fflush(stdout);
   int sig = 0;
-  // SIGHUP: what the start read (the options aside, which take a restart) is read with the next call.
+  // SIGHUP: what the start read (the options aside, which take a restart) is read again; calls answer
+  // from what they have until that reading is whole.
   while (vtx::sys::Sigwait(&stop, &sig) == 0 && sig == SIGHUP) CSettingsSnapshot::Discard();
   // A call that waits (a validation program, an update) may not hold the end of the service.
   std::thread([] {

@@ -3,16 +3,22 @@
 # and p99 at 1, 16 and 64 connections (wrk), against nginx (4 workers) serving a static file of the
 # same size as our answer, and the ratio of the two rates. Then 63 connections of quick calls with a
 # client validation program configured, alone and beside one connection whose calls the program
-# keeps 2 s each: the quick calls' p99 beside the slow one against their p99 alone. Then the same
-# load at 64 connections while a vtxserver on the same store runs an update every 10 seconds, each
-# with a new USD rate: no call may fail, and every call after an update's commit must see its rate.
+# keeps 2 s each: the quick calls' p99 beside the slow one against their p99 alone. Then, with a
+# vtxserver on the same store, quick calls beside a store change: 64 connections alone, beside a
+# client that calls AdminSave back to back and beside one that calls AdminUpdateNow back to back,
+# with the service's threads counted. Then the same load at 64 connections while the server runs
+# an update every 10 seconds, each with a new USD rate: no call may fail, and every call after an
+# update's commit must see its rate.
 # The goals (64 connections: at least 0.25 of nginx's rate, p99 at most 5 ms, no failed call; 1
-# connection: p50 under 0.3 ms; quick calls beside a slow one: p99 at most twice their own) are
-# checked at the end; a missed one prints where the service's time went at 64 connections.
+# connection: p50 under 0.3 ms; quick calls beside a slow one: p99 at most twice their own; beside
+# a store change: p99 at most 1.5 times their own alone, calls/s at most 10% fewer, no failed call)
+# are checked at the end; a missed one prints where the service's time went at 64 connections.
 # Private store of 237 active currencies; Release build in build/bench. BENCH_SECONDS (default 10)
 # sets each run's length, BENCH_UPDATE_SECONDS (default 45) the run with updates, BENCH_THREADS the
 # host's event loops (default: as many as nginx's workers, 4), BENCH_WRK_THREADS wrk's (default:
 # half the processors). More loops than the processors that wrk leaves free only add preemption.
+# BENCH_WEBSERVICE runs another vtxwebservice program than the one built here, so that two builds
+# can be measured in turn in one sitting.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 tools/install-deps.sh
@@ -49,7 +55,7 @@ loops="${BENCH_THREADS:-4}"
 
 "$build/bench/bench_webservice" --seed
 port="$(free_port)"
-"$build/webservice/vtxwebservice" --port "$port" --threads "$loops" >"$work/web.log" 2>&1 &
+"${BENCH_WEBSERVICE:-$build/webservice/vtxwebservice}" --port "$port" --threads "$loops" >"$work/web.log" 2>&1 &
 web_pid=$!
 pids+=($web_pid)
 url="http://127.0.0.1:$port/Vantrex"
@@ -190,9 +196,50 @@ cp resources/samples/definitions.txt "$work/pages/definitions.txt"
 export VANTREX_DEFINITIONS_URL="file://$work/pages/definitions.txt"
 "$build/tools/setup/vtxsetup" "$product" --source "file://$work/pages/eurofxref.html" eurfeed.ini \
   --schedule 3600 86400 >/dev/null
+# Before the server starts: it saves the settings as it holds them.
+"$build/bench/bench_webservice" --set-number AllowAdminWebService 1
 "$product/vtxserver" /SERVICE 2>"$work/server.log" &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$VANTREX_RUNTIME_DIR/HulvaneVantrexAppPipe" ] && break; sleep 0.1; done
+# Quick calls beside a store change: 64 connections of ConvertToNum alone, then beside one client
+# that calls AdminSave back to back (each a save of the configuration by the server), then beside
+# one that calls AdminUpdateNow back to back (each an update from the local rates page, with a new
+# USD rate each time). The service's threads are counted all along.
+# The update that the server starts by itself ends first.
+"$build/bench/bench_webservice" --admin "$port" 1 update >/dev/null
+max_threads() {
+  local most=0 n
+  while kill -0 "$1" 2>/dev/null; do
+    n="$(ls "/proc/$web_pid/task" 2>/dev/null | wc -l)"
+    [ "$n" -gt "$most" ] && most="$n"
+    sleep 0.05
+  done
+  echo "$most"
+}
+change_seconds="${BENCH_SECONDS:-10}"
+echo "== 64 connections of quick calls alone and beside a store change ($loops event loops)"
+read -r ar ap50 ap99 abad < <(measure "$work/change-alone.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
+printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d\n' alone "$ar" "$ap50" "$ap99" "$abad"
+for what in save update; do
+  "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
+    >"$work/admin-$what.txt" &
+  admin=$!
+  max_threads "$admin" >"$work/threads-$what.txt" &
+  counter=$!
+  sleep 1
+  read -r cr cp50 cp99 cbad < <(measure "$work/change-$what.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
+  wait "$admin" || true
+  wait "$counter" || true
+  read -r acalls afailed <"$work/admin-$what.txt" || { acalls=0; afailed=1; }
+  name="$([ "$what" = save ] && echo AdminSave || echo AdminUpdateNow)"
+  printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d; %s calls %d (failed %d); threads at most %d\n' \
+    "beside $name" "$cr" "$cp50" "$cp99" "$cbad" "$name" "$acalls" "$afailed" "$(cat "$work/threads-$what.txt")"
+  goals+=("$(awk -v n="$name" -v a="$ap99" -v b="$cp99" -v ra="$ar" -v rb="$cr" -v bad="$cbad" -v af="$afailed" 'BEGIN {
+    q = (a > 0 ? b / a : 0); d = (ra > 0 ? 100 * (rb - ra) / ra : 0)
+    printf "quick calls beside %s: p99 %.3f ms / %.3f ms alone = %.2f <= 1.5, calls/s %+.1f%% >= -10%%, %d failed: %s",
+      n, b, a, q, d, bad + af, (q <= 1.5 && d >= -10 && bad + af == 0 ? "met" : "MISSED") }')")
+done
+
 seconds="${BENCH_UPDATE_SECONDS:-45}"
 echo "== 64 connections for ${seconds} s while vtxserver updates every 10 s"
 "$build/bench/bench_webservice" --updates "$work/pages/eurofxref.html" "$port" "$seconds" 10 >"$work/updates.txt" &

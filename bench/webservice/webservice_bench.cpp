@@ -1,10 +1,16 @@
 // The web service in process: one ConvertToNum call through the library (the session's snapshot,
-// conversion, hit count) and through the SOAP dispatch. For run.sh: `bench_webservice --seed`
-// writes the store of 237 active currencies into $VANTREX_REGISTRY; `bench_webservice --set <name>
-// <text>` stores a text value under the application key; `bench_webservice --updates
-// <page> <port> <seconds> <every>` runs an update of the running vtxserver every <every> seconds,
-// each on a rates page with a new USD rate, and after each update's commit asks the web service
-// on <port> for that rate, reporting any call that failed or saw the rates from before.
+// conversion, hit count) and through the SOAP dispatch. For run.sh:
+//   bench_webservice --seed                 writes the store of 237 active currencies into
+//                                           $VANTREX_REGISTRY
+//   bench_webservice --set <name> <text>    stores a text value under the application key
+//   bench_webservice --set-number <name> <n>  stores a number there
+//   bench_webservice --updates <page> <port> <seconds> <every>
+//       runs an update of the running vtxserver every <every> seconds, each on a rates page with a
+//       new USD rate, and after each update's commit asks the web service on <port> for that rate,
+//       reporting any call that failed or saw the rates from before
+//   bench_webservice --admin <port> <seconds> save|update [<page>]
+//       makes AdminSave or AdminUpdateNow calls back to back for that long, each update on the
+//       rates page with a new USD rate when one is named; prints "<calls> <failed>"
 #include <benchmark/benchmark.h>
 
 #include <libxml/parser.h>
@@ -15,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,6 +169,46 @@ int Updates(const std::string& page, int port, int seconds, int every) {
   return failedUpdates || failedCalls || stale ? 1 : 0;
 }
 
+// Administrative calls back to back on one connection for `seconds`: AdminSave of one
+// configuration file, or AdminUpdateNow, each on the rates page `page` (when given) with a new USD
+// rate. Prints how many were made and how many failed.
+int AdminCalls(int port, int seconds, const std::string& what, const std::string& page) {
+  const bool save = what == "save";
+  if (!save && what != "update") return 2;
+  std::string templ;
+  if (!page.empty()) {
+    std::ifstream in(page, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    templ = buf.str();
+  }
+  const std::string call =
+      std::string("<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>") +
+      (save ? "<AdminSave xmlns=\"urn:hulvane:vantrex:webservice:4.0/\"><clientKey>bench</clientKey>"
+              "<file>bench</file></AdminSave>"
+            : "<AdminUpdateNow xmlns=\"urn:hulvane:vantrex:webservice:4.0/\"><clientKey>bench</clientKey>"
+              "</AdminUpdateNow>") +
+      "</s:Body></s:Envelope>";
+  int calls = 0, failed = 0;
+  // The load holds all the connections the host allows one address.
+  auto http = std::make_unique<vtxtest::HttpConnection>(port, "127.0.0.2");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    std::string answer;
+    ++calls;
+    if (!save && !templ.empty() && !WritePage(page, templ, 1.0856 + 0.0001 * (calls % 1000))) return 1;
+    if (http->Post("/Vantrex", call, &answer) != 200) {
+      if (!failed) std::fprintf(stderr, "%s: %s\n", save ? "AdminSave" : "AdminUpdateNow", answer.c_str());
+      ++failed;
+      http = std::make_unique<vtxtest::HttpConnection>(port, "127.0.0.2");
+    }
+  }
+  // The page as it was, for the runs that follow.
+  if (!save && !templ.empty() && !WritePage(page, templ, 1.0856)) return 1;
+  std::printf("%d %d\n", calls, failed);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,16 +218,22 @@ int main(int argc, char** argv) {
     std::printf("%u active currencies\n", n);
     return n ? 0 : 1;
   }
-  if (argc == 4 && std::strcmp(argv[1], "--set") == 0) {
+  if (argc == 4 && (std::strcmp(argv[1], "--set") == 0 || std::strcmp(argv[1], "--set-number") == 0)) {
+    const bool number = argv[1][5] == '-';
+    const DWORD value = static_cast<DWORD>(std::strtoul(argv[3], nullptr, 10));
     HKEY key = nullptr;
     LSTATUS st = RegCreateKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    if (st == ERROR_SUCCESS)
+    if (st == ERROR_SUCCESS && number)
+      st = RegSetValueExA(key, argv[2], 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    else if (st == ERROR_SUCCESS)
       st = RegSetValueExA(key, argv[2], 0, REG_SZ, reinterpret_cast<const BYTE*>(argv[3]),
                           static_cast<DWORD>(std::strlen(argv[3]) + 1));
     if (key) RegCloseKey(key);
     if (st != ERROR_SUCCESS) std::fprintf(stderr, "bench_webservice: cannot set %s (%ld)\n", argv[2], static_cast<long>(st));
     return st == ERROR_SUCCESS ? 0 : 1;
   }
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--admin") == 0)
+    return AdminCalls(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], argc == 6 ? argv[5] : "");
   if (argc == 6 && std::strcmp(argv[1], "--updates") == 0)
     return Updates(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
   benchmark::Initialize(&argc, argv);

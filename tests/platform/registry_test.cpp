@@ -711,6 +711,94 @@ TEST_F(Registry, TreeReadDeliversAKeyWithItsDirectSubkeys) {
   RegCloseKey(k);
 }
 
+// The digest of a tree follows its contents, not its history: written again the same it agrees,
+// any change below it (a value's bytes, type or name, a key without values, a level deep down)
+// differs, and what is left out does not count.
+TEST_F(Registry, TreeDigestFollowsTheContents) {
+  const char* const leaveOutValues[] = {"Stamp", nullptr};
+  const char* const leaveOutSubkeys[] = {"Counts", nullptr};
+  auto digest = [&] {
+    HKEY k = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Digest", 0, KEY_READ, &k));
+    uint64_t d[2] = {};
+    EXPECT_EQ(ERROR_SUCCESS, vtx::RegTreeDigest(k, leaveOutValues, leaveOutSubkeys, d));
+    RegCloseKey(k);
+    return std::make_pair(d[0], d[1]);
+  };
+  auto fill = [&] {
+    HKEY k = Create("SOFTWARE\\Digest");
+    SetSz(k, "Top", "t");
+    HKEY deep = Create("SOFTWARE\\Digest\\a\\b");
+    SetSz(deep, "x", "1");
+    SetSz(deep, "y", "2");
+    RegCloseKey(deep);
+    RegCloseKey(Create("SOFTWARE\\Digest\\empty"));
+    RegCloseKey(k);
+  };
+  fill();
+  const auto first = digest();
+  EXPECT_EQ(digest(), first);
+  {
+    // Deleted and written again in one change, in another order.
+    vtx::RegTransaction tx;
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Digest"));
+    HKEY deep = Create("SOFTWARE\\Digest\\a\\b");
+    SetSz(deep, "y", "2");
+    SetSz(deep, "x", "1");
+    RegCloseKey(deep);
+    RegCloseKey(Create("SOFTWARE\\Digest\\empty"));
+    HKEY k = Create("SOFTWARE\\Digest");
+    SetSz(k, "Top", "t");
+    RegCloseKey(k);
+    ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
+  }
+  EXPECT_EQ(digest(), first);
+  HKEY k = Create("SOFTWARE\\Digest");
+  SetSz(k, "Stamp", "left out");
+  HKEY counts = Create("SOFTWARE\\Digest\\Counts\\Deeper");
+  SetSz(counts, "USD", "left out too");
+  RegCloseKey(counts);
+  EXPECT_EQ(digest(), first);
+
+  const DWORD two = 2;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"bytes deep down", [&] { HKEY d = Create("SOFTWARE\\Digest\\a\\b"); SetSz(d, "x", "3"); RegCloseKey(d); }},
+      {"type", [&] {
+         HKEY d = Create("SOFTWARE\\Digest\\a\\b");
+         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(d, "y", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("2"), 2));
+         RegCloseKey(d);
+       }},
+      {"a value's name", [&] {
+         HKEY d = Create("SOFTWARE\\Digest\\a\\b");
+         ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(d, "x"));
+         SetSz(d, "z", "1");
+         RegCloseKey(d);
+       }},
+      {"a key without values", [&] { RegCloseKey(Create("SOFTWARE\\Digest\\a\\b\\c")); }},
+      {"a value of the key itself", [&] {
+         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "Two", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4));
+       }},
+      {"a key's name", [&] {
+         ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(k, "empty"));
+         RegCloseKey(Create("SOFTWARE\\Digest\\emptier"));
+       }},
+  };
+  auto before = digest();
+  for (const auto& [what, change] : changes) {
+    change();
+    const auto after = digest();
+    EXPECT_NE(after.first, before.first) << what;
+    EXPECT_NE(after.second, before.second) << what;
+    before = after;
+  }
+  HKEY readOnly = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Digest", 0, KEY_QUERY_VALUE, &readOnly));
+  uint64_t d[2];
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), vtx::RegTreeDigest(readOnly, nullptr, nullptr, d));
+  RegCloseKey(readOnly);
+  RegCloseKey(k);
+}
+
 TEST_F(Registry, DeleteTreeTakesEverythingUnderTheKey) {
   auto fill = [&] {
     RegCloseKey(Create("SOFTWARE\\Del\\A\\B\\C"));

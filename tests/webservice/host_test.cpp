@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -396,4 +398,60 @@ TEST_F(HostAlone, AMissingStoreIsAFaultOfEachCallAndIsNeverMade) {
     EXPECT_NE(answer.find("The Vantrex settings could not be loaded (0x80070002)"), std::string::npos) << answer;
   }
   EXPECT_NE(access((WebDir() / "none").c_str(), 0), 0);
+}
+
+// Store changes back to back while quick calls run on many connections: no call fails or answers
+// from a mix of two snapshots, a call made after a commit answers from it, and the service makes no
+// thread for any of this: it keeps its event loops and four threads of its own.
+TEST_F(HostAlone, StoreChangesHoldNoCallBackAndMakeNoThread) {
+  constexpr size_t kLoops = 4;
+  ASSERT_EQ(Start({"--threads", std::to_string(kLoops)}), "");
+  auto usdOf = [](int commit) { return 1.0 + commit * 0.001; };
+  ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(0))), S_OK);
+  auto convert = [](HttpConnection& c, const char* from, const char* to, double* result) {
+    std::string answer;
+    if (c.Post("/Vantrex", Envelope(std::string("<ConvertToNum xmlns=\"") + kOps + "\"><fromCurrency>" + from +
+                                        "</fromCurrency><toCurrency>" + to +
+                                        "</toCurrency><amount>1</amount><rounding>false</rounding></ConvertToNum>"),
+               &answer) != 200)
+      return false;
+    size_t at = answer.find("<ConvertToNumResult>");
+    *result = at == std::string::npos ? 0 : std::strtod(answer.c_str() + at + 20, nullptr);
+    return at != std::string::npos;
+  };
+  const std::string tasks = "/proc/" + std::to_string(server_.Pid()) + "/task";
+  std::atomic<bool> stop{false};
+  std::atomic<int> committed{0};
+  std::atomic<long> calls{0}, wrong{0};
+  std::atomic<size_t> most{0};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    while (!stop) most = std::max(most.load(), FolderNames(tasks).size());
+  });
+  for (int t = 0; t < 16; ++t)
+    threads.emplace_back([&] {
+      HttpConnection c(port_);
+      while (!stop) {
+        const int before = committed.load();
+        double ratio = 0, usd = 0;
+        if (!convert(c, "USD", "GBP", &ratio) || !convert(c, "EUR", "USD", &usd) || std::fabs(ratio - 2.0) > 1e-12 ||
+            usd < usdOf(before) - 1e-9)
+          ++wrong;
+        ++calls;
+      }
+    });
+  HttpConnection probe(port_);
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(i))), S_OK);
+    committed = i;
+    double usd = 0;
+    EXPECT_TRUE(convert(probe, "EUR", "USD", &usd));
+    EXPECT_DOUBLE_EQ(usd, usdOf(i));
+  }
+  stop = true;
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(calls.load(), 40);
+  EXPECT_GE(most.load(), kLoops);
+  EXPECT_LE(most.load(), kLoops + 4);
 }

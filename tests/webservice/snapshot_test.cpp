@@ -14,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/currency/currencylocale.h"
 #include "engine/foundation/inidatabuffer.h"
 #include "tests/support/paths.h"
+#include "tests/support/wait.h"
 #include "tests/webservice/web_fixture.h"
 
 using namespace vtxtest;
@@ -27,24 +29,6 @@ class Snapshot : public WebTest {
  public:
   static double UsdPerEuro() {
     return Vantrex().ConvertToNum(M("k"), M("EUR"), M("USD"), 1, false, M(nullptr), M(nullptr));
-  }
-  // Stores rates as the server does after an update: a load of its own, the new file, SaveINI.
-  static HRESULT StoreRates(const std::string& text) {
-    CSettings s;
-    if (!s.Create(nullptr)) return E_OUTOFMEMORY;
-    CIniDataBuffer<char> ini;
-    if (!ini.SetBuffer(text.c_str()) || ini.Load(g_IniTable, kIniTableCount) != 0) return E_FAIL;
-    s.LoadINIBegin();
-    HRESULT hr = s.LoadINI(ini, nullptr, nullptr, false);
-    if (hr) return hr;
-    s.LoadINIEnd();
-    return s.SaveINI();
-  }
-  static std::string Rates(double usd) {
-    char text[200];
-    std::snprintf(text, sizeof text, "[General]\nSource = Test bank\n[EUR]\nUSD = %.6f\nGBP = %.6f\nJPY = 160\n",
-                  usd, 2 * usd);
-    return text;
   }
 };
 
@@ -60,7 +44,7 @@ void CommitsAreSeen(const std::string& folder) {
       {"the server's store of an update, in another process",
        [] {
          pid_t pid = fork();
-         if (pid == 0) _exit(Snapshot::StoreRates(Snapshot::Rates(1.5)) == S_OK ? 0 : 1);
+         if (pid == 0) _exit(StoreRates(RatesWithUsd(1.5)) == S_OK ? 0 : 1);
          int status = -1;
          waitpid(pid, &status, 0);
          ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -79,7 +63,7 @@ void CommitsAreSeen(const std::string& folder) {
       {"a raw write of the whole rates key in one transaction",
        [] {
          vtx::RegTransaction tx;
-         ASSERT_EQ(Snapshot::StoreRates(Snapshot::Rates(2.0)), S_OK);
+         ASSERT_EQ(StoreRates(RatesWithUsd(2.0)), S_OK);
          ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
        },
        2.0},
@@ -132,14 +116,24 @@ TEST_F(Snapshot, ACallThatBeginsAfterACommitSeesItWithoutTheSharedCounter) {
 }
 
 TEST_F(Snapshot, UnchangedStoreIsReadOnce) {
-  std::shared_ptr<const CSettingsSnapshot> first = CSettingsSnapshot::Current();
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(CSettingsSnapshot::Current(), first);
-  // Hit counts and reads are no change; a write is.
+  CSettingsSnapshot::Held first = CSettingsSnapshot::Current();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
+  // Hit counts and reads are no change, and neither is a save of the settings as they stand (the
+  // server saves them so as it locks the configuration); a write of something new is.
   ASSERT_TRUE(SetUnitHits("USD", 3));
-  EXPECT_EQ(CSettingsSnapshot::Current(), first);
+  EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
+  uint64_t before = 0, after = 0;
+  ASSERT_EQ(vtx::RegistryChangeCount(&before), ERROR_SUCCESS);
+  CSettings same;
+  ASSERT_TRUE(same.Create(nullptr));
+  ASSERT_EQ(same.Save(), S_OK);
+  ASSERT_EQ(vtx::RegistryChangeCount(&after), ERROR_SUCCESS);
+  ASSERT_NE(after, before);
+  EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
+  EXPECT_EQ(CSettingsSnapshot::InMemory(), 1u);
   SetString("Separator", "|");
-  std::shared_ptr<const CSettingsSnapshot> second = CSettingsSnapshot::Current();
-  EXPECT_NE(second, first);
+  CSettingsSnapshot::Held second = CSettingsSnapshot::Current();
+  EXPECT_NE(second.get(), first.get());
   EXPECT_EQ(second->GetSeparator(), u'|');
   EXPECT_EQ(first->GetSeparator(), u';');  // a call that holds the old one keeps it whole
 }
@@ -152,7 +146,7 @@ TEST_F(Snapshot, NeverSeenHalfReplaced) {
   std::atomic<int> committed{0};  // the highest commit number stored so far
   std::atomic<long> calls{0}, wrong{0};
   auto usdOf = [](int commit) { return 1.0 + commit * 0.001; };
-  ASSERT_EQ(StoreRates(Rates(usdOf(0))), S_OK);
+  ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(0))), S_OK);
   std::vector<std::thread> callers;
   for (int t = 0; t < 6; ++t)
     callers.emplace_back([&] {
@@ -171,7 +165,7 @@ TEST_F(Snapshot, NeverSeenHalfReplaced) {
       }
     });
   for (int i = 1; i <= 60; ++i) {
-    ASSERT_EQ(StoreRates(Rates(usdOf(i))), S_OK);
+    ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(i))), S_OK);
     committed = i;
     EXPECT_DOUBLE_EQ(UsdPerEuro(), usdOf(i));
   }
@@ -179,6 +173,99 @@ TEST_F(Snapshot, NeverSeenHalfReplaced) {
   for (auto& t : callers) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(calls.load(), 60);
+}
+
+// A reading takes the locale list over from the snapshot before when what the list is made from
+// is as it was, and makes it anew when not: a stored currency name is seen through a change of
+// rates, and once changed again.
+TEST_F(Snapshot, AStoredCurrencyNameIsSeenThroughOtherChanges) {
+  auto name = [] { return N(Vantrex().CurrencyName(M("k"), M("USD"), M("1033"), false)); };
+  auto store = [](const char16_t* text) {
+    CSettings s;
+    ASSERT_TRUE(s.Create(nullptr));
+    CCurrencyLocale* english = s.GetLocaleList()->GetLocale(1033);
+    ASSERT_NE(english, nullptr);
+    CCurrencyLocaleInfo* info = english->IFind("USD");
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->SetName(text));
+    ASSERT_EQ(s.Save(), S_OK);
+  };
+  store(u"Greenback");
+  EXPECT_EQ(name(), "Greenback");
+  ASSERT_EQ(StoreRates(RatesWithUsd(1.5)), S_OK);
+  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.5);
+  EXPECT_EQ(name(), "Greenback");
+  store(u"Buck");
+  EXPECT_EQ(name(), "Buck");
+}
+
+// A snapshot that a call holds stays whole and in memory while other threads replace it and read
+// from its settings (the sanitizer sees any use of a freed one); once let go, it goes.
+TEST_F(Snapshot, AHeldSnapshotStaysWholeAndGoesOnceLetGo) {
+  CSettingsSnapshot::Held first = CSettingsSnapshot::Current();
+  const CSettingsSnapshot* held = first.get();
+  auto usdIn = [](const CSettingsSnapshot& s) {
+    CSettings& settings = s.GetSettings();
+    return settings.GetRates()[static_cast<uint32_t>(settings.GetData()->IFind("USD"))]->dRate;
+  };
+  const double usd = usdIn(*held);
+  std::atomic<bool> stop{false};
+  std::atomic<long> wrong{0};
+  std::thread reader([&] {
+    while (!stop)
+      if (usdIn(*held) != usd) ++wrong;
+  });
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      while (!stop) EXPECT_GT(UsdPerEuro(), 0);
+    });
+  for (int i = 1; i <= 30; ++i) {
+    ASSERT_EQ(StoreRates(RatesWithUsd(1.0 + i * 0.01)), S_OK);
+    EXPECT_NE(CSettingsSnapshot::Current().get(), held);
+  }
+  EXPECT_GE(CSettingsSnapshot::InMemory(), 2u);
+  stop = true;
+  reader.join();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  first.reset();
+  EXPECT_TRUE(Eventually([] { return CSettingsSnapshot::InMemory() == 1; })) << CSettingsSnapshot::InMemory();
+}
+
+// A quick call that finds the store changed is held back without a thread: it is parked, woken
+// once when the reading it waits for has ended, and then answers from that reading's snapshot. A
+// call that finds nothing changed enters at once, and one that may not be parked is refused.
+TEST_F(Snapshot, AQuickCallThatFindsTheStoreChangedIsParkedUntilTheReadingEnds) {
+  CSettingsSnapshot::Held before = CSettingsSnapshot::Current();
+  int parks = 0;
+  auto park = [&parks] { return ++parks > 0; };
+  uint64_t place = 0;
+  EXPECT_TRUE(CSettingsSnapshot::Enter(&place, park, [] { ADD_FAILURE() << "woken without waiting"; }));
+  EXPECT_EQ(CSettingsSnapshot::Admitted(), before.get());
+  CSettingsSnapshot::Leave();
+  EXPECT_EQ(parks, 0);
+  EXPECT_EQ(place, 0u);
+
+  ASSERT_EQ(StoreRates(RatesWithUsd(1.5)), S_OK);
+  std::atomic<int> wakes{0};
+  EXPECT_FALSE(CSettingsSnapshot::Enter(&place, park, [&wakes] { ++wakes; }));
+  EXPECT_EQ(parks, 1);
+  EXPECT_NE(place, 0u);
+  ASSERT_TRUE(Eventually([&wakes] { return wakes.load() > 0; }));
+  ASSERT_TRUE(CSettingsSnapshot::Enter(&place, park, [] { ADD_FAILURE() << "woken twice"; }));
+  EXPECT_NE(CSettingsSnapshot::Admitted(), before.get());
+  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.5);  // the session answers from the call's snapshot
+  CSettingsSnapshot::Leave();
+  EXPECT_EQ(CSettingsSnapshot::Admitted(), nullptr);
+  EXPECT_EQ(parks, 1);
+  EXPECT_EQ(wakes.load(), 1);
+
+  ASSERT_EQ(StoreRates(RatesWithUsd(1.75)), S_OK);
+  place = 0;
+  EXPECT_FALSE(CSettingsSnapshot::Enter(&place, [] { return false; }, [] { ADD_FAILURE() << "a refused call woken"; }));
+  EXPECT_EQ(place, 0u);
+  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.75);
 }
 
 }  // namespace

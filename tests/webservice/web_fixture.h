@@ -2,6 +2,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -38,6 +39,28 @@ inline void SeedStore(const std::string& rates = kRates) {
   s.LoadINIEnd();
   ASSERT_EQ(0u, s.Save());
   ASSERT_EQ(0u, s.SaveINI());
+}
+
+// Stores rates as the server does after an update: a load of its own, the new file, SaveINI.
+inline HRESULT StoreRates(const std::string& text) {
+  CSettings s;
+  if (!s.Create(nullptr)) return E_OUTOFMEMORY;
+  CIniDataBuffer<char> ini;
+  if (!ini.SetBuffer(text.c_str()) || ini.Load(g_IniTable, kIniTableCount) != 0) return E_FAIL;
+  s.LoadINIBegin();
+  HRESULT hr = s.LoadINI(ini, nullptr, nullptr, false);
+  if (hr) return hr;
+  s.LoadINIEnd();
+  return s.SaveINI();
+}
+
+// A rates file with that many dollars to the euro and GBP always at twice USD, so that a call that
+// mixed two of them would see another ratio.
+inline std::string RatesWithUsd(double usd) {
+  char text[200];
+  std::snprintf(text, sizeof text, "[General]\nSource = Test bank\n[EUR]\nUSD = %.6f\nGBP = %.6f\nJPY = 160\n", usd,
+                2 * usd);
+  return text;
 }
 
 inline void SetString(const char* name, const char* value) {

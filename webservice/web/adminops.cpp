@@ -23,16 +23,15 @@ constexpr UINT kIdAdminNotAllowed = 524;
 constexpr char kConfigurations[] = "Configurations";
 constexpr char kExtension[] = ".vx-cnf";
 
-// The frame's first steps, then the administrator's switch.
+// The frame's first steps, then the administrator's switch. The settings are let go before the
+// command, which may take long (an update) and changes them itself.
 class AdminCall {
  public:
   explicit AdminCall(const ManagedString& clientKey) {
-    Validate(m_session, clientKey);
-    if (!m_session.GetSettings().GetAllowAdminWebService()) ThrowAppException(kIdAdminNotAllowed);
+    CVantrexSession session;
+    Validate(session, clientKey);
+    if (!session.GetSettings().GetAllowAdminWebService()) ThrowAppException(kIdAdminNotAllowed);
   }
-
- private:
-  CVantrexSession m_session;
 };
 
 [[noreturn]] void Refuse(const std::string& why) {

@@ -76,7 +76,8 @@ class StringToUni {
 
 // One per call: the settings and rates as stored when the call began, which the call shares with
 // the other calls of the snapshot and only reads (see CSettingsSnapshot), and the catalogue. The
-// settings never depend on the catalogue; when they cannot be loaded the constructor throws.
+// settings never depend on the catalogue; when they cannot be loaded the constructor throws. It
+// stays on the thread that made it.
 class CVantrexSession {
  public:
   CVantrexSession() : m_snapshot(CSettingsSnapshot::Current()) {}
@@ -87,7 +88,7 @@ class CVantrexSession {
   char16_t GetSeparator() const { return m_snapshot->GetSeparator(); }
 
  private:
-  std::shared_ptr<const CSettingsSnapshot> m_snapshot;
+  CSettingsSnapshot::Held m_snapshot;
 };
 
 // Utility functions of the web module.

@@ -376,11 +376,14 @@ vtx::soap::Service MakeVantrexService() {
 }
 
 bool VantrexCallMayWait(const vtx::soap::Operation& op) {
-  // The administrative calls wait for the server; any call may wait for a validation program or
-  // for a reading of the store that has changed.
+  // The administrative calls wait for the server; any call may wait for a validation program.
   if (std::strncmp(op.name, "Admin", 5) == 0) return true;
-  std::shared_ptr<const CSettingsSnapshot> current = CSettingsSnapshot::Published();
-  if (!current) return true;
-  const auto* data = current->GetSettings().GetData();
-  return !data || !data->ClientValidation.IsEmpty();
+  auto validates = [](const CSettingsSnapshot& s) {
+    const auto* data = s.GetSettings().GetData();
+    return !data || !data->ClientValidation.IsEmpty();
+  };
+  // The snapshot that the call was admitted to, when the host admits calls; else the current one.
+  if (const CSettingsSnapshot* admitted = CSettingsSnapshot::Admitted()) return validates(*admitted);
+  CSettingsSnapshot::Held current = CSettingsSnapshot::Published();
+  return !current || validates(*current);
 }

@@ -1,15 +1,19 @@
 // The shared settings snapshot and the calls' hit counts.
 #include "webservice/web/snapshot.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/currency/currencylocale.h"
+#include "engine/currency/currencystore.h"
 #include "engine/foundation/resourcelib.h"
 #include "engine/foundation/servercommands.h"
 #include "platform/errors.h"
@@ -20,99 +24,499 @@
 
 namespace {
 
-// The current snapshot. Never destroyed: calls may still run while the process ends.
-std::atomic<std::shared_ptr<const CSettingsSnapshot>>& TheCurrent() {
-  static auto* const current = new std::atomic<std::shared_ptr<const CSettingsSnapshot>>();
-  return *current;
-}
-std::timed_mutex g_reload;  // one reading of the store at a time in this process
+// The current snapshot: replaced by the reading thread alone, read by every call.
+std::atomic<const CSettingsSnapshot*> g_current{nullptr};
+std::atomic<size_t> g_inMemory{0};
 
-[[noreturn]] void ThrowLoad(HRESULT hr) {
+WebException LoadFailure(HRESULT hr) {
   char text[200];
   std::snprintf(text, sizeof text, "The Vantrex settings could not be loaded (0x%08X).", hr);
-  throw WebException(hr == E_OUTOFMEMORY ? WebException::Kind::OutOfMemory : WebException::Kind::HResult, text, "",
-                     hr);
+  return WebException(hr == E_OUTOFMEMORY ? WebException::Kind::OutOfMemory : WebException::Kind::HResult, text, "",
+                      hr);
 }
+[[noreturn]] void ThrowLoad(HRESULT hr) { throw LoadFailure(hr); }
+
+// The snapshots one thread may hold at once.
+constexpr unsigned kHolds = 7;
+
+// The words in which one thread shows the snapshots it holds: a cache line of its own, written by
+// that thread alone and read by the reading thread before it frees a replaced snapshot.
+struct alignas(64) Holder {
+  std::atomic<const CSettingsSnapshot*> slots[kHolds] = {};
+};
+
+// Every thread's holder; a thread's goes back to the spares when the thread ends. Never destroyed.
+struct Holders {
+  std::mutex lock;
+  std::vector<Holder*> all, spare;
+};
+Holders& TheHolders() {
+  static auto* const holders = new Holders;
+  return *holders;
+}
+
+// What a thread keeps: its holder, and the call that Enter admitted.
+struct ThreadState {
+  Holder* holder = nullptr;
+  bool entered = false;
+  CSettingsSnapshot::Held admitted;
+  std::optional<WebException> failure;  // the reading that an admitted call waited for failed so
+
+  ~ThreadState() {
+    admitted.reset();
+    if (!holder) return;
+    Holders& h = TheHolders();
+    std::lock_guard<std::mutex> lock(h.lock);
+    h.spare.push_back(holder);
+  }
+  std::atomic<const CSettingsSnapshot*>* FreeSlot() {
+    if (!holder) {
+      Holders& h = TheHolders();
+      std::lock_guard<std::mutex> lock(h.lock);
+      if (!h.spare.empty()) {
+        holder = h.spare.back();
+        h.spare.pop_back();
+      } else {
+        h.all.reserve(h.all.size() + 1);
+        h.spare.reserve(h.all.size() + 1);  // so that the thread's end can give it back
+        h.all.push_back(new Holder);
+        holder = h.all.back();
+      }
+    }
+    for (auto& slot : holder->slots)
+      if (!slot.load(std::memory_order_relaxed)) return &slot;
+    return nullptr;
+  }
+};
+thread_local ThreadState t_state;
 
 }  // namespace
 
+// The one reading of the store for the process, on a thread of its own that starts with the first
+// call: a reading begins when a call has found the store changed since the current snapshot was
+// read, and its snapshot replaces the current one when it is whole. A replaced snapshot is freed
+// once no thread holds it.
+class SnapshotReloader {
+ public:
+  // Asks for a reading that sees what a look at the store found, `seen` (under `lock`): the one
+  // under way when it has not looked yet or found the same, else the next. Its number, which calls
+  // that wait for it keep as their place; 0 when no thread can be had to read.
+  uint64_t Want(const CSettingsSnapshot::Marks& seen) {
+    const bool underWay = begun > finished;
+    const uint64_t place = underWay && (begun > looked || seen.Same(lookedAt)) ? begun : begun + 1;
+    if (wanted < place) wanted = place;
+    if (!started) {
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (const std::exception&) {
+        return 0;
+      }
+      started = true;
+    }
+    work.notify_one();
+    return place;
+  }
+
+  // A reading that does not take the current snapshot's contents for its own (under `lock`).
+  void WantWhole() {
+    whole = true;
+    CSettingsSnapshot::Marks none;
+    wanted = std::max(wanted, begun + 1);
+    Want(none);
+  }
+
+  std::mutex lock;
+  std::condition_variable done;  // a reading has ended
+  uint64_t looked = 0;           // the last reading that has looked at the marks and begun its view
+  CSettingsSnapshot::Marks lookedAt;  // what it found
+  uint64_t finished = 0;         // the last reading that ended
+  uint64_t failedAt = 0;         // the last that failed, and how
+  std::optional<WebException> failure;
+  struct Waiter {
+    uint64_t place;
+    std::function<void()> wake;
+  };
+  std::vector<Waiter> waiters;  // parked calls
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> l(lock);
+    for (;;) {
+      if (wanted > begun) {
+        const uint64_t serial = ++begun;
+        const bool anew = whole;
+        whole = false;
+        l.unlock();
+        std::unique_ptr<CSettingsSnapshot> fresh;
+        std::optional<WebException> failed;
+        try {
+          fresh = CSettingsSnapshot::Read(serial, anew ? nullptr : g_current.load(std::memory_order_acquire), *this);
+        } catch (const WebException& e) {
+          failed = e;
+        } catch (const std::bad_alloc&) {
+          failed = LoadFailure(E_OUTOFMEMORY);
+        } catch (const std::exception&) {
+          failed = LoadFailure(E_UNEXPECTED);
+        }
+        const CSettingsSnapshot* old = fresh ? g_current.exchange(fresh.release(), std::memory_order_seq_cst) : nullptr;
+        l.lock();
+        finished = serial;
+        if (failed) {
+          failedAt = serial;
+          failure = std::move(failed);
+        }
+        // The parked calls that waited for this reading are woken here, under the lock under which
+        // they were parked; the others wait on.
+        size_t kept = 0;
+        for (Waiter& w : waiters) {
+          if (w.place <= serial)
+            w.wake();
+          else
+            waiters[kept++] = std::move(w);
+        }
+        waiters.resize(kept);
+        if (old) Retire(old);
+        l.unlock();
+        done.notify_all();
+        Reclaim();
+        l.lock();
+        continue;
+      }
+      // A snapshot that a call still holds is looked at again a few times a second.
+      if (retired.empty())
+        work.wait(l);
+      else
+        work.wait_for(l, std::chrono::milliseconds(100));
+      if (!retired.empty()) {
+        l.unlock();
+        Reclaim();
+        l.lock();
+      }
+    }
+  }
+
+  // Without room in the list, the snapshot stays in memory for good.
+  void Retire(const CSettingsSnapshot* old) {
+    try {
+      retired.push_back(old);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  // Frees the replaced snapshots that no thread holds.
+  void Reclaim() {
+    size_t kept = 0;
+    {
+      Holders& h = TheHolders();
+      std::lock_guard<std::mutex> l(h.lock);
+      for (size_t i = 0; i < retired.size(); ++i) {
+        bool held = false;
+        for (const Holder* holder : h.all)
+          for (const auto& slot : holder->slots) held = held || slot.load(std::memory_order_seq_cst) == retired[i];
+        if (held) std::swap(retired[kept++], retired[i]);
+      }
+    }
+    for (size_t i = kept; i < retired.size(); ++i) delete retired[i];
+    retired.resize(kept);
+  }
+
+  std::condition_variable work;  // a reading is wanted
+  bool started = false;
+  bool whole = false;   // the next reading reads everything afresh
+  uint64_t begun = 0;   // the last reading begun
+  uint64_t wanted = 0;  // the reading the latest caller waits for
+  // Replaced snapshots not yet freed: the reading thread's own.
+  std::vector<const CSettingsSnapshot*> retired;
+};
+
+namespace {
+
+// A digest of what the locale list is made from besides the system's locales: the stored locales,
+// the stored definitions update and the default locale. False when it cannot be had.
+bool LocaleSources(uint64_t digest[2]) {
+  digest[0] = digest[1] = 0;
+  for (const char* path : {g_szLocalesKey, vtx::currency::UpdateKeyPath()}) {
+    HKEY key = nullptr;
+    LSTATUS st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+    uint64_t d[2] = {};
+    if (st == ERROR_SUCCESS) {
+      st = static_cast<LSTATUS>(vtx::RegTreeDigest(key, nullptr, nullptr, d));
+      RegCloseKey(key);
+      if (st != ERROR_SUCCESS) return false;
+      d[0] ^= 1;  // an empty key is not a missing one
+    } else if (st != ERROR_FILE_NOT_FOUND) {
+      return false;
+    }
+    digest[0] = digest[0] * 0x9E3779B97F4A7C15ull + d[0];
+    digest[1] = digest[1] * 0xC2B2AE3D27D4EB4Full + d[1];
+  }
+  uint32_t defaultLocale = 0;
+  const uint64_t stored = vtx::currency::ReadDword(g_szAppKey, g_szDefaultLocale, &defaultLocale) ? defaultLocale + 1ull : 0;
+  digest[0] = digest[0] * 0x9E3779B97F4A7C15ull + stored;
+  digest[1] = digest[1] * 0xC2B2AE3D27D4EB4Full + stored;
+  return true;
+}
+
+// Never destroyed: its thread runs while the process ends.
+SnapshotReloader& TheReloader() {
+  static auto* const reloader = new SnapshotReloader;
+  return *reloader;
+}
+}  // namespace
+
+CSettingsSnapshot::CSettingsSnapshot() { g_inMemory.fetch_add(1, std::memory_order_relaxed); }
+
 CSettingsSnapshot::~CSettingsSnapshot() {
   if (m_resources) FreeLibrary(m_resources);
+  g_inMemory.fetch_sub(1, std::memory_order_relaxed);
 }
 
-std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Current() {
-  if (std::shared_ptr<const CSettingsSnapshot> s = Published()) return s;
-  // The published generation first: a commit it has not seen yet is one that this call began before.
-  uint64_t generation = 0;
-  const bool published = vtx::RegistryChangeGeneration(&generation);
-  std::shared_ptr<const CSettingsSnapshot> s = TheCurrent().load(std::memory_order_acquire);
-  // Without it, or once it moved, the store's own counter decides.
-  uint64_t changes = 0;
-  const bool counted = vtx::RegistryChangeCount(&changes) == ERROR_SUCCESS;
-  auto fresh = [&](const std::shared_ptr<const CSettingsSnapshot>& s) {
-    return s && counted && s->m_counted && s->m_changes == changes;
-  };
-  if (fresh(s)) {
-    // Nothing changed since this generation was read: the next call needs no transaction.
-    if (published) s->m_published.store(generation + 1, std::memory_order_release);
-    return s;
+size_t CSettingsSnapshot::InMemory() { return g_inMemory.load(std::memory_order_relaxed); }
+
+void CSettingsSnapshot::Discard() {
+  SnapshotReloader& r = TheReloader();
+  std::lock_guard<std::mutex> l(r.lock);
+  r.WantWhole();
+}
+
+CSettingsSnapshot::Held::Held(Held&& other) noexcept : m_snapshot(other.m_snapshot), m_slot(other.m_slot) {
+  other.m_snapshot = nullptr;
+  other.m_slot = nullptr;
+}
+
+CSettingsSnapshot::Held& CSettingsSnapshot::Held::operator=(Held&& other) noexcept {
+  if (this != &other) {
+    reset();
+    std::swap(m_snapshot, other.m_snapshot);
+    std::swap(m_slot, other.m_slot);
   }
-  // A call waits for another's reading no longer than it would wait for the settings lock itself.
-  std::unique_lock<std::timed_mutex> reload(g_reload, std::defer_lock);
-  if (!reload.try_lock_for(std::chrono::milliseconds(g_dwSettingsLockTimeoutMs))) ThrowLoad(E_TIMEOUT);
-  // Another call may have read the store meanwhile.
-  s = TheCurrent().load(std::memory_order_acquire);
-  if (fresh(s)) return s;
-  s = Read();
-  TheCurrent().store(s, std::memory_order_release);
-  return s;
+  return *this;
 }
 
-std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Published() {
-  uint64_t generation = 0;
-  if (!vtx::RegistryChangeGeneration(&generation)) return nullptr;
-  std::shared_ptr<const CSettingsSnapshot> s = TheCurrent().load(std::memory_order_acquire);
-  if (s && s->m_counted && s->m_published.load(std::memory_order_acquire) == generation + 1) return s;
-  return nullptr;
+void CSettingsSnapshot::Held::reset() {
+  if (m_slot) m_slot->store(nullptr, std::memory_order_release);
+  m_slot = nullptr;
+  m_snapshot = nullptr;
 }
 
-void CSettingsSnapshot::Discard() { TheCurrent().store(nullptr, std::memory_order_release); }
+CSettingsSnapshot::Held CSettingsSnapshot::Take(const CSettingsSnapshot* held) {
+  std::atomic<const CSettingsSnapshot*>* slot = t_state.FreeSlot();
+  if (!slot) ThrowLoad(E_OUTOFMEMORY);
+  Held h;
+  if (held) {
+    slot->store(held, std::memory_order_seq_cst);
+  } else {
+    // Shown in the slot first, then found still current: the reading thread, which replaces the
+    // current one before it looks at the slots, then sees it held.
+    held = g_current.load(std::memory_order_acquire);
+    while (held) {
+      slot->store(held, std::memory_order_seq_cst);
+      const CSettingsSnapshot* now = g_current.load(std::memory_order_seq_cst);
+      if (now == held) break;
+      held = now;
+    }
+    if (!held) {
+      slot->store(nullptr, std::memory_order_relaxed);
+      return h;
+    }
+  }
+  h.m_snapshot = held;
+  h.m_slot = slot;
+  return h;
+}
 
-std::shared_ptr<const CSettingsSnapshot> CSettingsSnapshot::Read() {
+CSettingsSnapshot::Marks CSettingsSnapshot::Look() {
+  Marks m;
+  m.published = vtx::RegistryChangeGeneration(&m.generation);
+  if (!m.published) m.counted = vtx::RegistryChangeCount(&m.changes) == ERROR_SUCCESS;
+  return m;
+}
+
+bool CSettingsSnapshot::Fresh(const Marks& seen) const {
+  Marks mine;
+  mine.published = m_published.load(std::memory_order_relaxed);
+  mine.generation = m_generation.load(std::memory_order_relaxed);
+  mine.counted = m_counted.load(std::memory_order_relaxed);
+  mine.changes = m_changes.load(std::memory_order_relaxed);
+  return seen.Same(mine);
+}
+
+CSettingsSnapshot::Held CSettingsSnapshot::Published() { return Take(); }
+
+CSettingsSnapshot::Held CSettingsSnapshot::Current() {
+  ThreadState& t = t_state;
+  if (t.entered) {
+    if (t.failure) throw *t.failure;
+    return Take(t.admitted.get());
+  }
+  Held s = Take();
+  const Marks seen = Look();
+  if (s && s->Fresh(seen)) return s;
+  s.reset();
+  SnapshotReloader& r = TheReloader();
+  std::unique_lock<std::mutex> l(r.lock);
+  const uint64_t place = r.Want(seen);
+  if (!place) ThrowLoad(E_OUTOFMEMORY);
+  // The reading under way, if any, and this one each wait for the settings lock at most that long.
+  const auto limit = std::chrono::milliseconds(2 * uint64_t{g_dwSettingsLockTimeoutMs} + 1000);
+  if (!r.done.wait_for(l, limit, [&] { return r.finished >= place; })) ThrowLoad(E_TIMEOUT);
+  std::optional<WebException> failure;
+  if (r.failedAt >= place) failure = r.failure;
+  l.unlock();
+  if (s = Take(); s && s->Serial() >= place) return s;
+  if (failure) throw *failure;
+  ThrowLoad(E_UNEXPECTED);
+}
+
+bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake) {
+  ThreadState& t = t_state;
+  Leave();
+  // Whatever goes wrong here is the call's to answer: it runs, and its session throws.
+  auto fail = [&t](const WebException& e) {
+    t.admitted.reset();
+    t.entered = true;
+    t.failure = e;
+    return true;
+  };
+  try {
+    Held s = Take();
+    Marks seen;
+    if (!*place) seen = Look();
+    if (*place ? s && s->Serial() >= *place : s && s->Fresh(seen)) {
+      t.entered = true;
+      t.admitted = std::move(s);
+      return true;
+    }
+    s.reset();
+    SnapshotReloader& r = TheReloader();
+    std::unique_lock<std::mutex> l(r.lock);
+    if (*place && r.finished >= *place) {
+      // Its reading has ended and gave no snapshot that stands now: the call fails as it failed.
+      std::optional<WebException> failure;
+      if (r.failedAt >= *place) failure = r.failure;
+      l.unlock();
+      if (Held now = Take(); now && now->Serial() >= *place) {
+        t.entered = true;
+        t.admitted = std::move(now);
+        return true;
+      }
+      return fail(failure ? *failure : LoadFailure(E_UNEXPECTED));
+    }
+    const uint64_t wanted = *place ? *place : r.Want(seen);
+    if (!wanted) return fail(LoadFailure(E_OUTOFMEMORY));
+    // In the list before the call is parked, and parked before the reading can end: the wake comes
+    // after the park, and only for a call that was parked.
+    r.waiters.push_back({wanted, std::move(wake)});
+    if (!park()) {
+      r.waiters.pop_back();
+      return false;
+    }
+    *place = wanted;
+    return false;
+  } catch (const WebException& e) {
+    return fail(e);
+  } catch (const std::bad_alloc&) {
+    return fail(LoadFailure(E_OUTOFMEMORY));
+  }
+}
+
+void CSettingsSnapshot::Leave() {
+  ThreadState& t = t_state;
+  t.admitted.reset();
+  t.failure.reset();
+  t.entered = false;
+}
+
+const CSettingsSnapshot* CSettingsSnapshot::Admitted() {
+  const ThreadState& t = t_state;
+  return t.entered && !t.failure ? t.admitted.get() : nullptr;
+}
+
+std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, const CSettingsSnapshot* current,
+                                                           SnapshotReloader& reloader) {
   // The settings come from the store whether or not a catalogue loads; a store that cannot be read
   // ends the call before anything is decided from defaults.
   HKEY key = nullptr;
   LSTATUS st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, KEY_READ, &key);
   if (st != ERROR_SUCCESS) ThrowLoad(HRESULT_FROM_WIN32(st));
-  RegCloseKey(key);
-  auto snapshot = std::make_shared<CSettingsSnapshot>();
-  snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
+  std::unique_ptr<CSettingsSnapshot> snapshot;
   HANDLE mutex = CreateMutexA(nullptr, FALSE, g_szSettingsMutex);
   DWORD wait = mutex ? WaitForSingleObject(mutex, g_dwSettingsLockTimeoutMs) : WAIT_FAILED;
   HRESULT hr = S_OK;
   if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
-    // The generation and the counter before the data: a change committed in between is read with
-    // the data but makes the next call read again, never the other way round.
-    uint64_t generation = 0;
-    if (vtx::RegistryChangeGeneration(&generation)) snapshot->m_published.store(generation + 1, std::memory_order_relaxed);
-    snapshot->m_counted = vtx::RegistryChangeCount(&snapshot->m_changes) == ERROR_SUCCESS;
-    CSettings& settings = snapshot->m_settings;
-    if (!settings.Create(snapshot->m_resources)) {
+    try {
+      // The generation before the store is looked at: a change committed after it is read with the
+      // data but makes the next call read again, never the other way round. Then one view of the
+      // store for everything that follows. Both under the reloader's lock, so that a call that
+      // finds the store changed while this reading has not yet looked waits for this one.
+      Marks marks;
+      std::optional<vtx::RegTransaction> view;
+      {
+        std::lock_guard<std::mutex> l(reloader.lock);
+        marks.published = vtx::RegistryChangeGeneration(&marks.generation);
+        view.emplace(vtx::RegTransaction::Read);
+        marks.counted = vtx::RegistryChangeCount(&marks.changes) == ERROR_SUCCESS;
+        reloader.looked = serial;
+        reloader.lookedAt = marks;
+      }
+      // What the calls never take from the snapshot: the time of the last save (every save writes
+      // it) and the hit counts.
+      static const char* const kLeftOutValues[] = {"LastSaved", nullptr};
+      static const char* const kLeftOutSubkeys[] = {"Hits", nullptr};
+      uint64_t digest[2] = {};
+      const bool digested = view->Status() == ERROR_SUCCESS &&
+                            vtx::RegTreeDigest(key, kLeftOutValues, kLeftOutSubkeys, digest) == ERROR_SUCCESS;
+      if (digested && current && current->m_digested && current->m_digest[0] == digest[0] &&
+          current->m_digest[1] == digest[1]) {
+        // Written again as it was (a save of unchanged settings): the current snapshot stands for
+        // this reading too.
+        current->Stamp(serial, marks);
+      } else {
+        snapshot = std::make_unique<CSettingsSnapshot>();
+        snapshot->Stamp(serial, marks);
+        snapshot->m_digested = digested;
+        snapshot->m_digest[0] = digest[0];
+        snapshot->m_digest[1] = digest[1];
+        snapshot->m_localesDigested = view->Status() == ERROR_SUCCESS && LocaleSources(snapshot->m_localesDigest);
+        snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
+        CSettings& settings = snapshot->m_settings;
+        if (!settings.Create(snapshot->m_resources)) {
+          hr = E_OUTOFMEMORY;
+        } else {
+          // The locale list, which takes long to make, is the current one's again when what it is
+          // made from is as it was.
+          if (current && current->m_localesDigested && snapshot->m_localesDigested &&
+              current->m_localesDigest[0] == snapshot->m_localesDigest[0] &&
+              current->m_localesDigest[1] == snapshot->m_localesDigest[1]) {
+            CCurrencyLocaleList& locales = settings.GetData()->Locales;
+            if (!locales.CopyFrom(current->m_settings.GetData()->Locales)) locales.Empty();
+          }
+          // What the calls would otherwise fill in on first use, while they share the settings.
+          // The system default locale, which calls without a locale ask for, beside the list's own.
+          if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
+          settings.IsEuroCurrency("DEM");
+          snapshot->m_separator = ::GetSeparator();
+        }
+      }
+    } catch (const std::bad_alloc&) {
       hr = E_OUTOFMEMORY;
-    } else {
-      // What the calls would otherwise fill in on first use, while they share the settings.
-      // The system default locale, which calls without a locale ask for, beside the list's own.
-      if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
-      settings.IsEuroCurrency("DEM");
-      snapshot->m_separator = ::GetSeparator();
     }
     ReleaseMutex(mutex);
   } else {
     hr = wait == WAIT_TIMEOUT ? E_TIMEOUT : HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_INTERNAL_ERROR);
   }
   if (mutex) CloseHandle(mutex);
+  RegCloseKey(key);
   if (FAILED(hr)) ThrowLoad(hr);
   return snapshot;
+}
+
+void CSettingsSnapshot::Stamp(uint64_t serial, const Marks& marks) const {
+  m_published.store(marks.published, std::memory_order_relaxed);
+  m_generation.store(marks.generation, std::memory_order_relaxed);
+  m_counted.store(marks.counted, std::memory_order_relaxed);
+  m_changes.store(marks.changes, std::memory_order_relaxed);
+  m_serial.store(serial, std::memory_order_release);
 }
 
 CallLocale::CallLocale(CSettings& settings, LCID lcid) {

@@ -1,18 +1,21 @@
 // What the calls of one process answer from: one immutable snapshot of the settings and rates,
-// shared by the calls and replaced when the store has changed since it was read; and the calls' hit
-// counts, summed in memory and handed to the server in the background.
+// shared by the calls and replaced, by one reading on a thread of its own, when the store has
+// changed since it was read; and the calls' hit counts, summed in memory and handed to the server
+// in the background.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 #include "engine/currency/settings.h"
 #include "platform/types.h"
 
+class SnapshotReloader;
+
 class CSettingsSnapshot {
  public:
-  CSettingsSnapshot() = default;
+  CSettingsSnapshot();
   ~CSettingsSnapshot();
   CSettingsSnapshot(const CSettingsSnapshot&) = delete;
   CSettingsSnapshot& operator=(const CSettingsSnapshot&) = delete;
@@ -26,30 +29,102 @@ class CSettingsSnapshot {
   // The list separator ("Separator") as stored then.
   char16_t GetSeparator() const { return m_separator; }
 
-  // The snapshot for a call that begins now: the current one while the store's published change
-  // generation, or else its change counter, stands where it stood when that one was read (the
-  // generation costs a load from shared memory, the counter a read transaction), else a new one, read under the settings lock
-  // (waited for at most g_dwSettingsLockTimeoutMs). Throws WebException when the settings cannot
-  // be read.
-  static std::shared_ptr<const CSettingsSnapshot> Current();
-  // The current snapshot when the published generation shows it current, which costs no lock, no
-  // transaction and no system call; else null, and Current may have to read the store.
-  static std::shared_ptr<const CSettingsSnapshot> Published();
-  // Lets the next call read the store afresh, catalogue and separator included, whatever the
-  // counters say (a reload of the service). Calls under way keep the snapshot they have.
+  // A snapshot that a call holds: it stays whole and in memory while held, whatever replaces it.
+  // Taking one writes only to a word of the taking thread's own; it is let go on that thread.
+  class Held {
+   public:
+    Held() = default;
+    Held(Held&& other) noexcept;
+    Held& operator=(Held&& other) noexcept;
+    ~Held() { reset(); }
+    const CSettingsSnapshot* get() const { return m_snapshot; }
+    const CSettingsSnapshot* operator->() const { return m_snapshot; }
+    const CSettingsSnapshot& operator*() const { return *m_snapshot; }
+    explicit operator bool() const { return m_snapshot != nullptr; }
+    void reset();
+
+   private:
+    friend class CSettingsSnapshot;
+    const CSettingsSnapshot* m_snapshot = nullptr;
+    std::atomic<const CSettingsSnapshot*>* m_slot = nullptr;
+  };
+
+  // The snapshot for a call that begins now on a thread that may wait: the current one while the
+  // store's published change generation (else its change counter) stands where it stood when that
+  // one was read; else the one of a reading that sees what this look found, waited for (at most
+  // twice g_dwSettingsLockTimeoutMs). On a thread that Enter admitted, the call's own. Throws
+  // WebException when the settings cannot be read.
+  static Held Current();
+  // The current snapshot as it stands, without a look at the store; empty before the first.
+  static Held Published();
+
+  // A quick call on an event loop, whose thread never waits for a reading. Enter gives true when
+  // the call may run now: its sessions on this thread then answer from the snapshot current at that
+  // moment, up to Leave. Otherwise the store has changed since that snapshot was read, and the call
+  // waits for the reading that begins next, with no thread of its own: Enter calls `park` under its
+  // lock (park rests the call and must not throw; it answers false when the call cannot wait, and
+  // Enter then gives up), notes that reading in `place` and gives false; `wake` comes once that
+  // reading has ended, from another thread, and the call enters again with its place, to run from
+  // that reading's snapshot or to fail as the reading failed.
+  static bool Enter(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake);
+  static void Leave();
+  // The snapshot that Enter admitted this thread's call to; null when none (or when its reading
+  // failed).
+  static const CSettingsSnapshot* Admitted();
+
+  // Snapshots in memory: the current one and the replaced ones that calls still hold. A replaced
+  // one goes within a fraction of a second of the last call that held it.
+  static size_t InMemory();
+  // A reading of everything afresh, the catalogue included, whatever the store's marks say (a reload
+  // of the service); the calls answer from the current snapshot until it is in place.
   static void Discard();
 
  private:
-  static std::shared_ptr<const CSettingsSnapshot> Read();
+  // Reads the store (the reading thread alone): a new snapshot, or null when the store holds what
+  // `current` was read from, which then stands for this reading too.
+  static std::unique_ptr<CSettingsSnapshot> Read(uint64_t serial, const CSettingsSnapshot* current,
+                                                  SnapshotReloader& reloader);
+  // Takes hold of the current snapshot; with `held` (which this thread holds already), of that one.
+  static Held Take(const CSettingsSnapshot* held = nullptr);
+  // What a look at the store's marks of change finds: the published generation, else (without
+  // one) the change counter.
+  struct Marks {
+    bool published = false;
+    uint64_t generation = 0;
+    bool counted = false;
+    uint64_t changes = 0;
+    // Nothing committed between the two looks.
+    bool Same(const Marks& other) const {
+      return published ? other.published && other.generation == generation
+                       : counted && other.counted && other.changes == changes;
+    }
+  };
+  static Marks Look();
+  // Nothing committed since the snapshot was read, by a look that found `seen`.
+  bool Fresh(const Marks& seen) const;
+  // What a reading found the store at: the snapshot stands for it.
+  void Stamp(uint64_t serial, const Marks& marks) const;
+  uint64_t Serial() const { return m_serial.load(std::memory_order_acquire); }
+  friend class SnapshotReloader;
 
   mutable CSettings m_settings;
   HMODULE m_resources = nullptr;
   char16_t m_separator = u';';
-  // The change counter read before the settings; without one the snapshot serves no second call.
-  uint64_t m_changes = 0;
-  bool m_counted = false;
-  // One more than the published generation under which the store last read as m_changes; 0: none.
-  mutable std::atomic<uint64_t> m_published{0};
+  // The published generation and the change counter as the last reading that stands on this
+  // snapshot found them before it looked at the store; without either the snapshot is current for
+  // no call after that reading. A reading that finds the store as it was moves them on.
+  mutable std::atomic<uint64_t> m_generation{0};
+  mutable std::atomic<bool> m_published{false};
+  mutable std::atomic<uint64_t> m_changes{0};
+  mutable std::atomic<bool> m_counted{false};
+  // The number of that reading, counted from 1 in this process.
+  mutable std::atomic<uint64_t> m_serial{0};
+  // The digest of the store's contents that the snapshot was read from (RegTreeDigest).
+  uint64_t m_digest[2] = {};
+  bool m_digested = false;
+  // And of what its locale list was made from.
+  uint64_t m_localesDigest[2] = {};
+  bool m_localesDigested = false;
 };
 
 // A currency locale for one call: the shared list's own when the list holds it, else one made for
