@@ -121,6 +121,7 @@ struct ServerScene {
       chown(xdg.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid));
       e.insert("XDG_RUNTIME_DIR", QString::fromStdString(xdg));
       e.insert("HOME", QString::fromStdString(xdg));
+      e.insert("LSAN_OPTIONS", QString::fromStdString(vtxtest::SharedLeakOptions()));
       command = "setpriv";
       QString groups = group < 0 ? "--clear-groups" : QString("--groups=%1").arg(group);
       arguments = QStringList{QString("--reuid=%1").arg(uid), QString("--regid=%1").arg(uid), groups, program} + args;
@@ -361,6 +362,7 @@ class SessionTest : public QObject {
       e.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path()));
       e.insert("HOME", QString::fromStdString(home.path()));
       e.insert("VTX_MANAGER_LOG", QString::fromStdString(log));
+      e.insert("LSAN_OPTIONS", QString::fromStdString(vtxtest::SharedLeakOptions()));
       for (auto& [k, v] : vars) v.isEmpty() ? e.remove(k) : e.insert(k, v);
       p->setProcessEnvironment(e);
       p->start("setpriv", {QString("--reuid=%1").arg(outsider), QString("--regid=%1").arg(outsider), "--clear-groups",

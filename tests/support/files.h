@@ -107,4 +107,18 @@ inline std::string SharedCatalogue() {
   return SharedCopy(SourcePath("resources/0409/vantrex.cat"), "0409/vantrex.cat");
 }
 
+// LSAN_OPTIONS as this program has them, its suppressions file read from a shared copy: the leak
+// checker of a program run as another account ends that program when it cannot read the file.
+inline std::string SharedLeakOptions() {
+  const char* options = std::getenv("LSAN_OPTIONS");
+  std::string text = options ? options : "";
+  const std::string key = "suppressions=";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return text;
+  at += key.size();
+  size_t end = text.find(':', at);
+  if (end == std::string::npos) end = text.size();
+  return text.substr(0, at) + SharedCopy(text.substr(at, end - at), "lsan.supp") + text.substr(end);
+}
+
 }  // namespace vtxtest
