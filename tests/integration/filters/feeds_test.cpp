@@ -102,8 +102,8 @@ TEST(FilterFeeds, WrongArgumentsGetAOneLineUsage) {
       int status = system((path + args + " 2>" + err).c_str());
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(vtx::CodeFromExitStatus(WEXITSTATUS(status)), args.empty() ? c.none : c.fileAlone) << args;
-      EXPECT_EQ(vtxtest::ReadFile(err),
-                std::string("usage: ") + c.program + " <downloaded file> <address> [<filter definition> <page index>]\n");
+      EXPECT_EQ(vtxtest::ReadFile(err), std::string("usage: ") + c.program +
+                                            " <downloaded file> <address> [<filter definition> <page index>]\n");
     }
   }
 }
