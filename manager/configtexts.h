@@ -4,7 +4,7 @@
 
 namespace vtx::manager {
 
-// The design's.
+// The product's texts, numbered below 3000.
 constexpr UINT kStrConfigurationTitle = 26;
 constexpr UINT kStrCurrencyListHelp = 38;
 constexpr UINT kStrOperationFailed = 83;

@@ -5,7 +5,7 @@
 
 namespace vtx::manager {
 
-// The design's.
+// The product's texts, numbered below 3000.
 constexpr UINT kStrCurrencyCodeColumn = 27;
 constexpr UINT kStrPropertiesTitleEdit = 34;
 constexpr UINT kStrPropertiesTitleNew = 35;

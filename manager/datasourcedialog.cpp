@@ -50,7 +50,7 @@ class AddressCombo : public QComboBox {
 constexpr int kVisibleItems = 9;
 // The placeholder of user data 1 in an address.
 constexpr char kUserData1[] = "[1]";
-// The hand cursor of the link (the design's cursor 109, when the system has none).
+// Any cursor id but -1 gives the link the hand cursor.
 constexpr int kLinkCursor = 109;
 
 }  // namespace

@@ -28,7 +28,7 @@ constexpr UINT kStrDialUpEditButton = 3117;
 constexpr UINT kStrDialUpHangUp = 3118;
 constexpr UINT kStrDescriptionLabel = 3119;
 
-// The design's (the caption of boxes is managerdefs.h's kStrProduct).
+// The product's texts, numbered below 3000 (the caption of boxes is managerdefs.h's kStrProduct).
 constexpr UINT kStrAccountTitle[3] = {128, 137, 381};
 constexpr UINT kStrCurrencyCodeHeader = 284;
 constexpr UINT kStrCurrencyNameHeader = 285;

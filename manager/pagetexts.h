@@ -6,7 +6,7 @@
 
 namespace vtx::manager {
 
-// The design's.
+// The product's texts, numbered below 3000.
 constexpr UINT kStrNoDialUpEntry = 107;
 constexpr UINT kStrNoDataSource = 108;
 constexpr UINT kStrBadProxy = 109;

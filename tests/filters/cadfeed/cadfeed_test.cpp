@@ -124,17 +124,4 @@ TEST_F(Cadfeed, OnlyTheFirstTableCounts) {
   }
 }
 
-TEST(CadfeedProgram, ConvertsTheFixture) {
-  feedtest::ExpectFixtureConverts("cadfeed", "rates.html", "rates.expected");
-}
-
-TEST(CadfeedProgram, Failures) {
-  const std::string page = "<html><body><p>Service unavailable</p></body></html>";
-  feedtest::Run run = feedtest::RunFilter("cadfeed", page);
-  EXPECT_EQ(run.code, 0x8004C001u);
-  EXPECT_EQ(run.file, page);
-  EXPECT_EQ(feedtest::RunFilter("cadfeed", "<pre>Date   2005-03-01\nU.S. Dollar 1.24\n").code, 0x8004C003u);
-  EXPECT_EQ(feedtest::RunFilter("cadfeed", page, {}).code, 0x80042001u);
-}
-
 }  // namespace

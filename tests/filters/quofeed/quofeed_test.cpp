@@ -131,17 +131,4 @@ TEST_F(Quofeed, Rates) {
   EXPECT_EQ(Convert("\"Base Currency\",USD\nUSD,\"US Dollar\",1\n"), 0x8004C003u);
 }
 
-TEST(QuofeedProgram, ConvertsTheFixture) {
-  feedtest::ExpectFixtureConverts("quofeed", "rates.csv", "rates.expected");
-}
-
-TEST(QuofeedProgram, Failures) {
-  const std::string page = "\t<!DOCTYPE html><html><body>Login</body></html>";
-  feedtest::Run run = feedtest::RunFilter("quofeed", page);
-  EXPECT_EQ(run.code, 0x8004C000u);
-  EXPECT_EQ(run.file, page);
-  EXPECT_EQ(feedtest::RunFilter("quofeed", "\"Base Currency\",USD\nJPY,Yen,105\n").code, 0x8004C003u);
-  EXPECT_EQ(feedtest::RunFilter("quofeed", page, {}).code, 0x80042001u);
-}
-
 }  // namespace

@@ -127,17 +127,4 @@ TEST_F(Sdrfeed, WithoutAEuroValueNothingIsWritten) {
   EXPECT_EQ(Convert(Report(kTwoDays, {"Euro n.a. 0", "\"U.S. Dollar\" 0.66 0.67"})), 0x8004C003u);
 }
 
-TEST(SdrfeedProgram, ConvertsTheFixture) {
-  feedtest::ExpectFixtureConverts("sdrfeed", "rates.tsv", "rates.expected");
-}
-
-TEST(SdrfeedProgram, Failures) {
-  const std::string page = "\r\n <html><body>Service unavailable</body></html>";
-  feedtest::Run run = feedtest::RunFilter("sdrfeed", page);
-  EXPECT_EQ(run.code, 0x8004C000u);
-  EXPECT_EQ(run.file, page);
-  EXPECT_EQ(feedtest::RunFilter("sdrfeed", "").code, 0x8004C001u);
-  EXPECT_EQ(feedtest::RunFilter("sdrfeed", "x", {}).code, 0x80042002u);
-}
-
 }  // namespace

@@ -135,21 +135,4 @@ TEST_F(Sovfeed, DateSearch) {
   EXPECT_EQ(FindDayMonthYear("<b unclosed 01/03/2005", '/', &date), nullptr);
 }
 
-TEST(SovfeedProgram, ConvertsTheFixture) {
-  feedtest::ExpectFixtureConverts("sovfeed", "rates.html", "rates.expected");
-}
-
-TEST(SovfeedProgram, Failures) {
-  const std::string page = feedtest::Fixture("sovfeed", "rates.html");
-  feedtest::Run run = feedtest::RunFilter("sovfeed", "");
-  EXPECT_EQ(run.code, 0x8004C001u);
-  // The page without its euro row: the file stays as it was.
-  std::string noEuro = page;
-  noEuro.erase(noEuro.find("<tr><td>EUR"), noEuro.find("</tr>", noEuro.find("<tr><td>EUR")) + 5 - noEuro.find("<tr><td>EUR"));
-  run = feedtest::RunFilter("sovfeed", noEuro);
-  EXPECT_EQ(run.code, 0x8004C003u);
-  EXPECT_EQ(run.file, noEuro);
-  EXPECT_EQ(feedtest::RunFilter("sovfeed", page, {}).code, 0x80042001u);
-}
-
 }  // namespace

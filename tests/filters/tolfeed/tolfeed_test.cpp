@@ -94,19 +94,4 @@ TEST(Tolfeed, RowsThatFail) {
                                                        "SIT = 239.64", "EUR = 1.00"}));
 }
 
-TEST(TolfeedProgram, ConvertsTheFixtures) {
-  feedtest::ExpectFixtureConverts("tolfeed", "rates.html", "rates.expected");
-  feedtest::ExpectFixtureConverts("tolfeed", "two.html", "two.expected");
-}
-
-TEST(TolfeedProgram, Failures) {
-  // A page without rows used to give a file with only its "[General]" lines.
-  std::string empty = Page({});
-  feedtest::Run run = feedtest::RunFilter("tolfeed", empty);
-  EXPECT_EQ(run.code, 0x8004C003u);
-  EXPECT_EQ(run.file, empty);
-  EXPECT_EQ(feedtest::RunFilter("tolfeed", "").code, 0x8004C001u);
-  EXPECT_EQ(feedtest::RunFilter("tolfeed", empty, {}).code, 0x80042001u);
-}
-
 }  // namespace

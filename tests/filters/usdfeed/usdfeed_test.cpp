@@ -101,17 +101,4 @@ TEST(UsdfeedMarks, NotAvailable) {
   EXPECT_EQ(IsNotAvailable(text, text + 6), 0u);  // glued to the mark before it
 }
 
-TEST(UsdfeedProgram, ConvertsTheFixture) {
-  feedtest::ExpectFixtureConverts("usdfeed", "rates.html", "rates.expected");
-}
-
-TEST(UsdfeedProgram, Failures) {
-  const std::string page = "<html><body>March 4, 2005: no rates today</body></html>";
-  feedtest::Run run = feedtest::RunFilter("usdfeed", page);
-  EXPECT_EQ(run.code, 0x8004C003u);
-  EXPECT_EQ(run.file, page);
-  EXPECT_EQ(feedtest::RunFilter("usdfeed", "<html></html>").code, 0x8004C001u);
-  EXPECT_EQ(feedtest::RunFilter("usdfeed", page, {}).code, 0x80042002u);
-}
-
 }  // namespace

@@ -80,23 +80,64 @@ TEST(FilterFeeds, DownloadedConvertedAndReadBack) {
 }
 
 // Run by hand without their arguments, the programs say what they want in one line and end with
-// their exit codes as ever.
+// each program's own exit code for no arguments and for the file alone.
 TEST(FilterFeeds, WrongArgumentsGetAOneLineUsage) {
+  const struct {
+    const char* program;
+    DWORD none;
+    DWORD fileAlone;
+  } cases[] = {
+      {"sovfeed", 0x80042000, 0x80042001}, {"sdrfeed", 0x80042000, 0x80042002}, {"cadfeed", 0x80042001, 0x80042001},
+      {"quofeed", 0x80042000, 0x80042001}, {"usdfeed", 0x80042000, 0x80042002}, {"eurfeed", 0x80042000, 0x80042001},
+      {"tolfeed", 0x80042000, 0x80042001},
+  };
   vtxtest::TempDir dir;
   std::string page = dir / "page.html";
   vtxtest::WriteFile(page, "<html></html>");
-  for (const char* program : {"sovfeed", "sdrfeed", "cadfeed", "quofeed", "usdfeed", "eurfeed", "tolfeed"}) {
-    SCOPED_TRACE(program);
-    std::string path = vtxtest::Program(program);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::string path = vtxtest::Program(c.program);
     for (const std::string& args : {std::string(), " " + page}) {
       std::string err = dir / "err";
       int status = system((path + args + " 2>" + err).c_str());
       ASSERT_TRUE(WIFEXITED(status));
-      DWORD code = vtx::CodeFromExitStatus(WEXITSTATUS(status));
-      EXPECT_TRUE(code == 0x80042000u || code == 0x80042001u || code == 0x80042002u) << std::hex << code;
-      EXPECT_EQ(vtxtest::ReadFile(err),
-                std::string("usage: ") + program + " <downloaded file> <address> [<filter definition> <page index>]\n");
+      EXPECT_EQ(vtx::CodeFromExitStatus(WEXITSTATUS(status)), args.empty() ? c.none : c.fileAlone) << args;
+      EXPECT_EQ(vtxtest::ReadFile(err), std::string("usage: ") + c.program +
+                                            " <downloaded file> <address> [<filter definition> <page index>]\n");
     }
+  }
+}
+
+// Documents a program cannot convert: its failure code, and the file as it was.
+TEST(FilterFeeds, InputsThatFailLeaveTheFile) {
+  std::string sovNoEuro = feedtest::Fixture("sovfeed", "rates.html");
+  size_t euroRow = sovNoEuro.find("<tr><td>EUR");
+  sovNoEuro.erase(euroRow, sovNoEuro.find("</tr>", euroRow) + 5 - euroRow);
+  const struct {
+    const char* program;
+    std::string input;
+    DWORD code;
+  } cases[] = {
+      {"cadfeed", "<html><body><p>Service unavailable</p></body></html>", 0x8004C001},
+      {"cadfeed", "<pre>Date   2005-03-01\nU.S. Dollar 1.24\n", 0x8004C003},
+      {"eurfeed", "", 0x8004C001},
+      {"quofeed", "\t<!DOCTYPE html><html><body>Login</body></html>", 0x8004C000},
+      {"quofeed", "\"Base Currency\",USD\nJPY,Yen,105\n", 0x8004C003},
+      {"sdrfeed", "\r\n <html><body>Service unavailable</body></html>", 0x8004C000},
+      {"sdrfeed", "", 0x8004C001},
+      {"sovfeed", "", 0x8004C001},
+      {"sovfeed", sovNoEuro, 0x8004C003},
+      // A dated page without rows gives no file of "[General]" lines alone.
+      {"tolfeed", "<html><body><p>01.03.2005</p><table>\r\n</table></body></html>\r\n", 0x8004C003},
+      {"tolfeed", "", 0x8004C001},
+      {"usdfeed", "<html><body>March 4, 2005: no rates today</body></html>", 0x8004C003},
+      {"usdfeed", "<html></html>", 0x8004C001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.input.substr(0, 60));
+    feedtest::Run run = feedtest::RunFilter(c.program, c.input);
+    EXPECT_EQ(run.code, c.code) << std::hex << run.code;
+    EXPECT_EQ(run.file, c.input);
   }
 }
 
