@@ -362,7 +362,7 @@ class MessageWindowTest : public QObject {
     QTRY_COMPARE(ShownText(), QString("Put in place by a rename."));
   }
 
-  // As the README installs it: vtxsetup registers the display-messages file beside the store, the
+  // As the operator's manual installs it: vtxsetup registers the display-messages file beside the store, the
   // messenger writes it as the product's account, and a silent manager shows what the server sent
   // to the screen (a channel that is on by default), and has it deleted when confirmed.
   void screenNoticesOfAnInstalledServer() {

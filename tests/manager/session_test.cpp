@@ -334,7 +334,7 @@ class SessionTest : public QObject {
     QVERIFY(scene.ServerUnlocked());
   }
 
-  // As the README installs the store (its folder 2770, its files 0660 in the product's group), an
+  // As the operator's manual installs the store (its folder 2770, its files 0660 in the product's group), an
   // account outside the group cannot open it at all. Its manager names the store and who may open
   // it, in a box on the screen and in one line on stderr, and ends with status 255.
   void anOutsiderIsToldWhyItCannotOpenTheStore() {

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The operator's commands against a running server, as the README has them: vtxctl's status of a
+"""The operator's commands against a running server, as the operator's manual has them: vtxctl's status of a
 failed and of a successful update, update now, export and import of the configuration, refusals and
 their exit statuses, the manager that holds the configuration lock; and the services' command
 lines, which start nothing but a service.

@@ -154,7 +154,7 @@ def main(cmake, build, source):
 
 
 def operate(ns, env, product, account, uid, gid, feed):
-    """The README's day-two commands under the running units, as root, as a member of the product's
+    """The operator's manual's day-two commands under the running units, as root, as a member of the product's
     group and as an account outside it, each with its own rights (numeric ids)."""
     ctl = os.path.join(product, "vtxctl")
     folder = os.path.dirname(product)
@@ -384,14 +384,14 @@ def scenario(ns, env, product, data, account, log, source):
     for name in ("eurofxref.html", "definitions.txt"):
         shutil.copy(os.path.join(source, "resources", "samples", name), on_host(samples))
     # The sanitizer's leak check cannot run in the sandbox (no ptrace): off for these builds only.
-    # The definitions' address goes into a drop-in, as the README has it.
+    # The definitions' address goes into a drop-in, as the operator's manual has it.
     for unit in UNITS:
         extra = f"Environment=VANTREX_DEFINITIONS_URL=file://{samples}/definitions.txt\\n" if unit == UNITS[0] else ""
         ns.run(["sh", "-c", f"mkdir -p /etc/systemd/system/{unit}.d && printf '[Service]\\n"
                             f"Environment=ASAN_OPTIONS=detect_leaks=0\\n{extra}' > "
                             f"/etc/systemd/system/{unit}.d/asan.conf"])
 
-    # The README's steps.
+    # The operator's manual's steps.
     feed = "file://" + os.path.join(samples, "eurofxref.html")
     r = ns.run([os.path.join(product, "vtxsetup"), product, "--source", feed, "eurfeed.ini"], env=env, check=False)
     check("vtxsetup", r.returncode == 0, r.stdout)
@@ -491,7 +491,7 @@ def scenario(ns, env, product, data, account, log, source):
     stopped = sum("Vantrex application stopped." in e for e in log.entries)
     check("the server's stopped event at each end", stopped >= 2, stopped)
 
-    # The README's upgrade and uninstall: a restart of the three units, then the removal of running
+    # The operator's manual's upgrade and uninstall: a restart of the three units, then the removal of running
     # services, which stops them and takes their units away.
     r = ns.systemctl("start", *UNITS, timeout=200)
     check("the units start again", r.returncode == 0 and all(ns.property(u, "ActiveState") == "active"
