@@ -382,7 +382,8 @@ TEST_F(HostAlone, FailedCallsAreLoggedAFewLinesASecond) {
   size_t lines = 0;
   for (size_t at = 0; (at = text.find("a request refused", at)) != std::string::npos; ++at) ++lines;
   EXPECT_GE(lines, 1u) << text;
-  EXPECT_LE(lines, 5u * static_cast<size_t>(seconds.count() + 1)) << text;
+  // The lines are counted by the clock's seconds, and the calls may touch one more than they last.
+  EXPECT_LE(lines, 5u * static_cast<size_t>(seconds.count() + 2)) << text;
   EXPECT_NE(text.find(" more failed calls not logged"), std::string::npos) << text;
 }
 
