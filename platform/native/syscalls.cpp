@@ -51,30 +51,45 @@ int SetgroupsThreadCall(size_t count, const gid_t* groups) {
   return static_cast<int>(::syscall(SYS_setgroups, count, groups));
 }
 
-Table g_table = {
-    ::open, ::openat, ::close, ::read, ::write, ::pread, ::pwrite, ::fsync, ::fdatasync, ::posix_fadvise, ::ftruncate,
-    FstatCall, StatCall, LstatCall, FstatatCall, ::fcntl, ::flock, ::rename, ::unlink, ::unlinkat, ::mkdir, ::mkdirat, ::rmdir,
-    ::chmod, ::fchmod, ::chown, ::lchown, ::fchown, ::access, ::readlink, ::realpath, ::link, ::symlink,
-    ::opendir, ::fdopendir, ::readdir, ::closedir, StatvfsCall, ::dup, ::dup2, ::pipe2, ::chdir,
-    ::umask,
-    ::posix_fallocate,
+// The C library's own calls, each under its entry's name.
+constexpr Table kDefaults = {
+    .open = ::open, .openat = ::openat, .close = ::close, .read = ::read, .write = ::write, .pread = ::pread,
+    .pwrite = ::pwrite, .fsync = ::fsync, .fdatasync = ::fdatasync, .posix_fadvise = ::posix_fadvise,
+    .ftruncate = ::ftruncate, .fstat = FstatCall, .stat = StatCall, .lstat = LstatCall, .fstatat = FstatatCall,
+    .fcntl = ::fcntl, .flock = ::flock, .rename = ::rename, .unlink = ::unlink, .unlinkat = ::unlinkat,
+    .mkdir = ::mkdir, .mkdirat = ::mkdirat, .rmdir = ::rmdir, .chmod = ::chmod, .fchmod = ::fchmod, .chown = ::chown,
+    .lchown = ::lchown, .fchown = ::fchown, .access = ::access, .readlink = ::readlink, .realpath = ::realpath,
+    .link = ::link, .symlink = ::symlink, .opendir = ::opendir, .fdopendir = ::fdopendir, .readdir = ::readdir,
+    .closedir = ::closedir, .statvfs = StatvfsCall, .dup = ::dup, .dup2 = ::dup2, .pipe2 = ::pipe2, .chdir = ::chdir,
+    .umask = ::umask, .posix_fallocate = ::posix_fallocate,
 
-    ::fork, ::execve, ::posix_spawn, ::waitpid, ::kill, ::setsid, ::setuid, ::setgid, ::setgroups,
-    SetfsuidCall, SetfsgidCall, ::getpid, ::getuid, ::geteuid, ::getgid, ::getegid, ::getpwnam_r,
-    ::getpwuid_r, ::getgrnam_r, ::getgrgid_r,
+    .fork = ::fork, .execve = ::execve, .posix_spawn = ::posix_spawn, .waitpid = ::waitpid, .kill = ::kill,
+    .setsid = ::setsid, .setuid = ::setuid, .setgid = ::setgid, .setgroups = ::setgroups, .setfsuid = SetfsuidCall,
+    .setfsgid = SetfsgidCall, .getpid = ::getpid, .getuid = ::getuid, .geteuid = ::geteuid, .getgid = ::getgid,
+    .getegid = ::getegid, .getpwnam_r = ::getpwnam_r, .getpwuid_r = ::getpwuid_r, .getgrnam_r = ::getgrnam_r,
+    .getgrgid_r = ::getgrgid_r,
 
-    ::socket, ::socketpair, ::connect, ::bind, ::listen, ::accept4, ::send, ::recv, ::sendmsg,
-    ::recvmsg, ::shutdown, ::getsockopt, ::setsockopt, ::poll, ::epoll_create1, ::epoll_ctl,
-    ::epoll_wait, EventfdCall, ::timerfd_create, ::inotify_init1, ::inotify_add_watch, MemfdCall,
-    ::mmap, ::munmap,
+    .socket = ::socket, .socketpair = ::socketpair, .connect = ::connect, .bind = ::bind, .listen = ::listen,
+    .accept4 = ::accept4, .send = ::send, .recv = ::recv, .sendmsg = ::sendmsg, .recvmsg = ::recvmsg,
+    .shutdown = ::shutdown, .getsockopt = ::getsockopt, .setsockopt = ::setsockopt, .poll = ::poll,
+    .epoll_create1 = ::epoll_create1, .epoll_ctl = ::epoll_ctl, .epoll_wait = ::epoll_wait, .eventfd = EventfdCall,
+    .timerfd_create = ::timerfd_create, .inotify_init1 = ::inotify_init1, .inotify_add_watch = ::inotify_add_watch,
+    .memfd_create = MemfdCall, .mmap = ::mmap, .munmap = ::munmap,
 
-    ::clock_gettime, ::nanosleep, GetenvCall, ::sysconf,
+    .clock_gettime = ::clock_gettime, .nanosleep = ::nanosleep, .getenv = GetenvCall, .sysconf = ::sysconf,
 
-    ::getcwd, SigactionCall, ::sigprocmask, ::_exit, ::isatty, ::getsockname, ::sigwait,
-    ::sendto, ::setpgid, CloseRangeCall, PidfdOpenCall, ::timerfd_settime, GetrlimitCall, SetrlimitCall,
-    ::gethostname, UnameCall, ::getaddrinfo, ::freeaddrinfo, ::getgrouplist, ::getgroups, SetgroupsThreadCall,
-    ::lseek, ::fchownat, ::fchmodat, ::renameat,
+    .getcwd = ::getcwd, .sigaction = SigactionCall, .sigprocmask = ::sigprocmask, .exit = ::_exit, .isatty = ::isatty,
+    .getsockname = ::getsockname, .sigwait = ::sigwait, .sendto = ::sendto, .setpgid = ::setpgid,
+    .close_range = CloseRangeCall, .pidfd_open = PidfdOpenCall, .timerfd_settime = ::timerfd_settime,
+    .getrlimit = GetrlimitCall, .setrlimit = SetrlimitCall, .gethostname = ::gethostname, .uname = UnameCall,
+    .getaddrinfo = ::getaddrinfo, .freeaddrinfo = ::freeaddrinfo, .getgrouplist = ::getgrouplist,
+    .getgroups = ::getgroups, .setgroups_thread = SetgroupsThreadCall, .lseek = ::lseek, .fchownat = ::fchownat,
+    .fchmodat = ::fchmodat, .renameat = ::renameat,
 };
+
+// Filled before any dynamic initialisation, so that a constructor of another file that makes a call
+// finds it.
+constinit Table g_table = kDefaults;
 
 // A plan belongs to the thread that armed it.
 struct Plan {
@@ -116,6 +131,7 @@ bool Moves(const char* name, size_t* size) {
 }  // namespace
 
 Table& Calls() { return g_table; }
+const Table& Defaults() { return kDefaults; }
 
 #define VTX_COUNTED(name, failure, call) \
   do {                                   \

@@ -22,10 +22,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace vtx::sys {
 
-// The calls themselves. A test may point an entry elsewhere (and must put it back).
+// The calls themselves. A test points an entry elsewhere through ScopedReplace below.
 struct Table {
   int (*open)(const char*, int, ...);
   int (*openat)(int, const char*, int, ...);
@@ -153,6 +154,27 @@ struct Table {
 
 // The table in use; its entries start as the C library's.
 Table& Calls();
+// The C library's calls, as the table in use starts.
+const Table& Defaults();
+
+// Tests: points one entry of the table in use elsewhere while it lives, and puts back what was
+// there before, so that replacements nest. Not for calls another thread makes at the same time.
+//   vtx::sys::ScopedReplace failing(&vtx::sys::Table::unlink, FailingUnlink);
+template <class Call>
+class ScopedReplace {
+ public:
+  ScopedReplace(Call Table::*entry, std::type_identity_t<Call> replacement)
+      : entry_(entry), previous_(Calls().*entry) {
+    Calls().*entry_ = replacement;
+  }
+  ~ScopedReplace() { Calls().*entry_ = previous_; }
+  ScopedReplace(const ScopedReplace&) = delete;
+  ScopedReplace& operator=(const ScopedReplace&) = delete;
+
+ private:
+  Call Table::*entry_;
+  Call previous_;
+};
 
 int Open(const char* path, int flags, mode_t mode = 0);
 int OpenAt(int dir, const char* path, int flags, mode_t mode = 0);

@@ -33,9 +33,8 @@ class PipeSockets : public ::testing::Test {
 // place, to a file of root's (the socket's own name) or to a folder of the account's whose entry of
 // that name is such a link. Done inside bind, it is the account winning every race there is.
 std::string g_folder, g_victim;
-int (*g_bind)(int, const sockaddr*, socklen_t) = nullptr;
 int SwappingBind(int fd, const sockaddr* address, socklen_t size) {
-  int r = g_bind(fd, address, size);
+  int r = vtx::sys::Defaults().bind(fd, address, size);
   if (r != 0) return r;
   std::string bound = reinterpret_cast<const sockaddr_un*>(address)->sun_path;
   std::string rest = bound.substr(g_folder.size() + 1);
@@ -62,11 +61,12 @@ TEST_F(PipeSockets, TheSocketsModeIsNeverSetThroughANameThatAnotherAccountReplac
   struct stat before;
   ASSERT_EQ(stat(g_victim.c_str(), &before), 0);
 
-  g_bind = vtx::sys::Calls().bind;
-  vtx::sys::Calls().bind = SwappingBind;
   vtx::pipes::Listener listener;
-  DWORD made = listener.Create(kPipe);
-  vtx::sys::Calls().bind = g_bind;
+  DWORD made;
+  {
+    vtx::sys::ScopedReplace swapping(&vtx::sys::Table::bind, SwappingBind);
+    made = listener.Create(kPipe);
+  }
 
   struct stat after;
   ASSERT_EQ(stat(g_victim.c_str(), &after), 0);

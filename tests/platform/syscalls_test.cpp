@@ -32,21 +32,36 @@ int CountingUnlink(const char*) {
   errno = EROFS;
   return -1;
 }
+int RefusingUnlink(const char*) {
+  errno = EPERM;
+  return -1;
+}
 
-TEST_F(Seam, ATableEntryCanBeReplacedAndPutBack) {
+TEST_F(Seam, AReplacedEntryIsPutBackWhenItsScopeEnds) {
   TempDir dir;
   std::string file = dir / "file";
   ASSERT_TRUE(vtxtest::WriteFile(file, "x"));
-  auto original = vtx::sys::Calls().unlink;
-  vtx::sys::Calls().unlink = CountingUnlink;
-  errno = 0;
-  EXPECT_EQ(vtx::sys::Unlink(file.c_str()), -1);
-  EXPECT_EQ(errno, EROFS);
-  EXPECT_EQ(g_unlinks, 1);
-  EXPECT_EQ(access(file.c_str(), F_OK), 0);
-  vtx::sys::Calls().unlink = original;
+  g_unlinks = 0;
+  {
+    vtx::sys::ScopedReplace counting(&vtx::sys::Table::unlink, CountingUnlink);
+    errno = 0;
+    EXPECT_EQ(vtx::sys::Unlink(file.c_str()), -1);
+    EXPECT_EQ(errno, EROFS);
+    EXPECT_EQ(g_unlinks, 1);
+    {
+      // A replacement inside another gives back the outer one, not the C library's.
+      vtx::sys::ScopedReplace refusing(&vtx::sys::Table::unlink, RefusingUnlink);
+      errno = 0;
+      EXPECT_EQ(vtx::sys::Unlink(file.c_str()), -1);
+      EXPECT_EQ(errno, EPERM);
+    }
+    EXPECT_EQ(vtx::sys::Unlink(file.c_str()), -1);
+    EXPECT_EQ(g_unlinks, 2);
+    EXPECT_EQ(access(file.c_str(), F_OK), 0);
+  }
+  EXPECT_EQ(vtx::sys::Calls().unlink, vtx::sys::Defaults().unlink);
   EXPECT_EQ(vtx::sys::Unlink(file.c_str()), 0);
-  EXPECT_EQ(g_unlinks, 1);
+  EXPECT_EQ(g_unlinks, 2);
   EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
