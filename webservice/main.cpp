@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
   host.Stop();
   // The calls have ended: what they counted goes to the server before the program does.
   StopHitSender();
+  CSettingsSnapshot::EndReading(kStopSeconds * 1000);
   xmlCleanupParser();
   return 0;
 }

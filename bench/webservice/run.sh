@@ -7,8 +7,8 @@
 # vtxserver on the same store, quick calls beside a store change: 64 connections alone, beside a
 # client that calls AdminSave back to back and beside one that calls AdminUpdateNow back to back,
 # with the service's threads counted. Then the same load at 64 connections while the server runs
-# an update every 10 seconds, each with a new USD rate: no call may fail, and every call after an
-# update's commit must see its rate.
+# an update every 10 seconds, each with a new USD rate: no call may fail, each update's rate must be
+# taken in within 2 s of its commit, and no call may see the rates from before once one has seen it.
 # The goals (64 connections: at least 0.25 of nginx's rate, p99 at most 5 ms, no failed call; 1
 # connection: p50 under 0.3 ms; quick calls beside a slow one: p99 at most twice their own; beside
 # a store change: p99 at most 1.5 times their own alone, calls/s at most 10% fewer, no failed call)

@@ -7,7 +7,8 @@
 //   bench_webservice --updates <page> <port> <seconds> <every>
 //       runs an update of the running vtxserver every <every> seconds, each on a rates page with a
 //       new USD rate, and after each update's commit asks the web service on <port> for that rate,
-//       reporting any call that failed or saw the rates from before
+//       reporting how soon it was taken in (at most 2 s), any call that failed and any that saw the
+//       rates from before once a call had seen the new ones
 //   bench_webservice --admin <port> <seconds> save|update [<page>]
 //       makes AdminSave or AdminUpdateNow calls back to back for that long, each update on the
 //       rates page with a new USD rate when one is named; prints "<calls> <failed>"
@@ -15,6 +16,7 @@
 
 #include <libxml/parser.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -134,6 +136,7 @@ int Updates(const std::string& page, int port, int seconds, int every) {
       "</ConvertToNum></s:Body></s:Envelope>";
   constexpr int kProbes = 50;  // calls after each commit
   int updates = 0, failedUpdates = 0, probes = 0, stale = 0, failedCalls = 0;
+  double takenIn = 0;  // ms from a commit to the first call that answers from it
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (int k = 1; std::chrono::steady_clock::now() + std::chrono::seconds(every) <= end; ++k) {
     std::this_thread::sleep_for(std::chrono::seconds(every));
@@ -147,11 +150,20 @@ int Updates(const std::string& page, int port, int seconds, int every) {
       std::fprintf(stderr, "update %d: 0x%08X 0x%08X\n", k, hr, result);
       continue;
     }
-    // The update has committed: every call from now on answers with the new rate. The load holds
-    // all the connections the host allows one address.
+    // The update has committed: the service takes it in within a moment (calls meanwhile answer
+    // from the rates before), and once a call has answered with the new rate every later one does.
+    // The load holds all the connections the host allows one address.
     vtxtest::HttpConnection http(port, "127.0.0.2");
-    for (int i = 0; i < kProbes; ++i) {
+    const auto committed = std::chrono::steady_clock::now();
+    bool seen = false;
+    for (int i = 0; i < kProbes || !seen; ++i) {
       std::string answer;
+      const auto now = std::chrono::steady_clock::now();
+      if (!seen && now - committed > std::chrono::seconds(2)) {
+        std::fprintf(stderr, "update %d: not taken in within 2 s\n", k);
+        ++stale;
+        break;
+      }
       ++probes;
       int status = http.Post("/Vantrex", call, &answer);
       if (status != 200) {
@@ -161,11 +173,18 @@ int Updates(const std::string& page, int port, int seconds, int every) {
       }
       size_t at = answer.find("<ConvertToNumResult>");
       double got = at == std::string::npos ? 0 : std::strtod(answer.c_str() + at + 20, nullptr);
-      if (std::fabs(got - usd) > 1e-9) ++stale;
+      const bool fresh = std::fabs(got - usd) <= 1e-9;
+      if (fresh && !seen) {
+        seen = true;
+        takenIn = std::max(takenIn, std::chrono::duration<double, std::milli>(now - committed).count());
+      } else if (!fresh && seen) {
+        ++stale;
+      }
     }
   }
-  std::printf("updates %d (failed %d); calls after a commit %d: failed %d, with the rates from before %d\n", updates,
-              failedUpdates, probes, failedCalls, stale);
+  std::printf("updates %d (failed %d); taken in within %.1f ms at most; calls after a commit %d: failed %d, "
+              "with the rates from before once the new ones were seen %d\n",
+              updates, failedUpdates, takenIn, probes, failedCalls, stale);
   return failedUpdates || failedCalls || stale ? 1 : 0;
 }
 

@@ -111,6 +111,7 @@ TEST_F(Frame, ValidatorOutsideItsFolderIsRefusedUnstarted) {
 TEST_F(Frame, UnreadableSettingsFailEveryCallBeforeValidation) {
   SetString("ClientValidation", "accept.sh");
   ASSERT_TRUE(vtx::currency::DeleteKey(g_szAppKey));
+  EXPECT_FALSE(CSettingsSnapshot::TakeIn());
   EXPECT_EQ(Call("k"), "System.Runtime.InteropServices.COMException 80070002 server");
   EXPECT_EQ(Args(), "");
 }
@@ -193,6 +194,7 @@ TEST_F(Frame, MessengerRunsTheValidatorWithTheAccountAndAQuotedKey) {
   s.GetData()->ClientValidationUserName = "CORP\\checker";
   s.GetData()->ClientValidationPassword = "pw";
   ASSERT_EQ(0u, s.Save());
+  TakeIn();
   g_pfnPipeExecute = FakePipeExecute;
   g_pipeAnswer = 5;
   EXPECT_EQ(Call("two words"), "System.UnauthorizedAccessException 00000005 client");
@@ -206,6 +208,7 @@ TEST_F(Frame, MessengerRunsTheValidatorWithTheAccountAndAQuotedKey) {
   // With no account configured the program runs directly.
   s.GetData()->ClientValidationUserName = nullptr;
   ASSERT_EQ(0u, s.Save());
+  TakeIn();
   EXPECT_EQ(Call("direct"), "ok");
   EXPECT_EQ(Args(), "-v\ndirect\n");
   g_pfnPipeExecute = nullptr;
@@ -223,9 +226,17 @@ TEST_F(Frame, SettingsLockIsWaitedForWithALimit) {
     CloseHandle(held);
   });
   EXPECT_TRUE(vtxtest::Eventually([&] { return taken.load(); }));
+  // A change to read while the lock is held: the reading gives up after the limit, and the calls
+  // fail as it failed until a reading succeeds.
+  HKEY key;
+  ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(0, RegSetValueExA(key, "Separator", 0, REG_SZ, reinterpret_cast<const BYTE*>("|"), 2));
+  RegCloseKey(key);
   g_dwSettingsLockTimeoutMs = 300;
+  EXPECT_FALSE(CSettingsSnapshot::TakeIn());
   EXPECT_EQ(Call("k"), "System.Runtime.InteropServices.COMException 800705B4 server");
   g_dwSettingsLockTimeoutMs = 30000;
-  EXPECT_EQ(Call("k"), "ok");  // waits for the holder
+  EXPECT_TRUE(CSettingsSnapshot::TakeIn());  // waits for the holder
+  EXPECT_EQ(Call("k"), "ok");
   holder.join();
 }

@@ -255,26 +255,44 @@ namespace {
 
 // A validation program that keeps the call whose key is "slow" until the test lets it go (or 20 s
 // have passed), and accepts every other call at once.
+std::string RateCall(const char* key);
+
+// The validator, stored for the service on `port` and `path`, keeps the calls of the key "slow"
+// until released. It is in place once the service has taken the change in, which a call of the key
+// "probe" shows; likewise its removal.
 class SlowValidator {
  public:
-  SlowValidator() {
+  SlowValidator(int port, const std::string& path) : port_(port), path_(path) {
     mkdir((WebDir() / "Validators").c_str(), 0755);
     std::remove(started().c_str());
     std::remove(release().c_str());
     WriteScript(WebDir() / "Validators/gate.sh",
-                "[ \"$1\" = slow ] || exit 0\ntouch '" + started() + "'\ni=0\nwhile [ ! -e '" + release() +
-                    "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\nexit 0\n");
+                "[ \"$1\" = probe ] && touch '" + probed() + "'\n[ \"$1\" = slow ] || exit 0\ntouch '" + started() +
+                    "'\ni=0\nwhile [ ! -e '" + release() + "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done\nexit 0\n");
     SetString("Path", WebDir().path().c_str());
     SetString("ClientValidation", "gate.sh");
+    EXPECT_TRUE(Eventually([this] { return Probed(); }));
   }
   ~SlowValidator() {
     Release();
     SetString("ClientValidation", "");
+    EXPECT_TRUE(Eventually([this] { return !Probed(); }));
   }
+  // A call of the key "probe": true when the validator ran for it.
+  bool Probed() {
+    std::remove(probed().c_str());
+    HttpConnection(port_).Post(path_, RateCall("probe"));
+    return access(probed().c_str(), 0) == 0;
+  }
+  static std::string probed() { return WebDir() / "gate.probed"; }
   static std::string started() { return WebDir() / "gate.started"; }
   static std::string release() { return WebDir() / "gate.release"; }
   static bool Started() { return access(started().c_str(), 0) == 0; }
   static void Release() { WriteFile(release(), ""); }
+
+ private:
+  int port_;
+  std::string path_;
 };
 
 std::string RateCall(const char* key) {
@@ -293,7 +311,7 @@ TEST_F(Host, AQuickCallIsAnsweredWhileASlowOneWaits) {
     quick.push_back(std::make_unique<HttpConnection>(port_));
     ASSERT_EQ(quick.back()->Post("/Vantrex.asmx", RateCall("quick")), 200);
   }
-  SlowValidator gate;
+  SlowValidator gate(port_, "/Vantrex.asmx");
   HttpConnection slow(port_);
   std::atomic<int> slowStatus{-1};
   std::thread slowCall([&] { slowStatus = slow.Post("/Vantrex.asmx", RateCall("slow")); });
@@ -347,7 +365,7 @@ TEST_F(HostAlone, SigtermEndsTheServiceWhateverItsConnectionsDo) {
     half.push_back(std::make_unique<HttpConnection>(port_, i % 2 ? "127.0.0.2" : nullptr));
     ASSERT_TRUE(half.back()->SendRaw("POST /Vantrex HTTP/1.1\r\nHost: x\r\nContent-Length: 300\r\n\r\n<?xml"));
   }
-  SlowValidator gate;
+  SlowValidator gate(port_, "/Vantrex");
   HttpConnection slow(port_);
   std::thread slowCall([&] { slow.Post("/Vantrex", RateCall("slow")); });
   ASSERT_TRUE(Eventually([] { return SlowValidator::Started(); }));
@@ -364,9 +382,10 @@ TEST_F(HostAlone, AHangUpKeepsTheServiceAnswering) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(kill(server_.Pid(), SIGHUP), 0);
   SeedStore("[General]\nSource = Test bank\n[EUR]\nUSD = 1.5\n");
   std::string answer;
-  EXPECT_TRUE(Eventually([&] { return HttpConnection(port_).Post("/Vantrex", RateCall("after"), &answer) == 200; }))
-      << ReadFile(log());
-  EXPECT_NE(answer.find("<RateNumResult>1.5</RateNumResult>"), std::string::npos) << answer;
+  EXPECT_TRUE(Eventually([&] {
+    return HttpConnection(port_).Post("/Vantrex", RateCall("after"), &answer) == 200 &&
+           answer.find("<RateNumResult>1.5</RateNumResult>") != std::string::npos;
+  })) << answer << ReadFile(log());
   EXPECT_EQ(server_.Stop(std::chrono::seconds(10)), 0) << ReadFile(log());
 }
 
@@ -402,13 +421,13 @@ TEST_F(HostAlone, AMissingStoreIsAFaultOfEachCallAndIsNeverMade) {
 }
 
 // Store changes back to back while quick calls run on many connections: no call fails or answers
-// from a mix of two snapshots, a call made after a commit answers from it, and the service makes no
-// thread for any of this: it keeps its event loops and four threads of its own.
+// from a mix of two snapshots, each commit is taken in within a moment and no call goes back to the
+// rates before it once one has seen it, and the service makes no thread for any of this: it keeps
+// its event loops and four threads of its own.
 TEST_F(HostAlone, StoreChangesHoldNoCallBackAndMakeNoThread) {
   constexpr size_t kLoops = 4;
   ASSERT_EQ(Start({"--threads", std::to_string(kLoops)}), "");
   auto usdOf = [](int commit) { return 1.0 + commit * 0.001; };
-  ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(0))), S_OK);
   auto convert = [](HttpConnection& c, const char* from, const char* to, double* result) {
     std::string answer;
     if (c.Post("/Vantrex", Envelope(std::string("<ConvertToNum xmlns=\"") + kOps + "\"><fromCurrency>" + from +
@@ -420,9 +439,18 @@ TEST_F(HostAlone, StoreChangesHoldNoCallBackAndMakeNoThread) {
     *result = at == std::string::npos ? 0 : std::strtod(answer.c_str() + at + 20, nullptr);
     return at != std::string::npos;
   };
+  HttpConnection probe(port_);
+  auto takenIn = [&](int commit) {
+    return Eventually([&] {
+      double usd = 0;
+      return convert(probe, "EUR", "USD", &usd) && usd == usdOf(commit);
+    });
+  };
+  ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(0))), S_OK);
+  ASSERT_TRUE(takenIn(0));
   const std::string tasks = "/proc/" + std::to_string(server_.Pid()) + "/task";
   std::atomic<bool> stop{false};
-  std::atomic<int> committed{0};
+  std::atomic<int> seen{0};  // the last commit that a call has answered from
   std::atomic<long> calls{0}, wrong{0};
   std::atomic<size_t> most{0};
   std::vector<std::thread> threads;
@@ -433,7 +461,7 @@ TEST_F(HostAlone, StoreChangesHoldNoCallBackAndMakeNoThread) {
     threads.emplace_back([&] {
       HttpConnection c(port_);
       while (!stop) {
-        const int before = committed.load();
+        const int before = seen.load();
         double ratio = 0, usd = 0;
         if (!convert(c, "USD", "GBP", &ratio) || !convert(c, "EUR", "USD", &usd) || std::fabs(ratio - 2.0) > 1e-12 ||
             usd < usdOf(before) - 1e-9)
@@ -441,13 +469,10 @@ TEST_F(HostAlone, StoreChangesHoldNoCallBackAndMakeNoThread) {
         ++calls;
       }
     });
-  HttpConnection probe(port_);
   for (int i = 1; i <= 40; ++i) {
     ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(i))), S_OK);
-    committed = i;
-    double usd = 0;
-    EXPECT_TRUE(convert(probe, "EUR", "USD", &usd));
-    EXPECT_DOUBLE_EQ(usd, usdOf(i));
+    EXPECT_TRUE(takenIn(i)) << i;
+    seen = i;
   }
   stop = true;
   for (auto& t : threads) t.join();

@@ -69,6 +69,7 @@ class Operations : public WebTest {
     s.GetRates()[static_cast<uint32_t>(s.GetData()->IFind("GBP"))]->dwServers = 3;
     s.GetRates().Message = "Rates & more <b>\r\nsecond line\x01";
     ASSERT_EQ(0u, s.SaveINI());
+    TakeIn();
     std::string cat = SourcePath("resources/0409/vantrex.cat");
     SetString("Resources0409", cat.c_str());
     SetString("Resources0000", cat.c_str());
@@ -101,6 +102,7 @@ class Operations : public WebTest {
     ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
     ASSERT_EQ(0, RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4));
     RegCloseKey(key);
+    TakeIn();
   }
   Vantrex v;
   const ManagedString k = M("key");
@@ -184,6 +186,7 @@ TEST_F(Operations, TimesAndSeconds) {
   s.GetRates()[static_cast<uint32_t>(s.GetData()->IFind("GBP"))]->ftLastChange = old;
   s.GetRates()[static_cast<uint32_t>(s.GetData()->IFind("JPY"))]->ftLastChange = ahead;
   ASSERT_EQ(0u, s.SaveINI());
+  TakeIn();
   EXPECT_EQ(v.CurrencySecondsSinceLastChange(k, M("GBP")), 2147483647);
   EXPECT_EQ(v.CurrencySecondsSinceLastChange(k, M("JPY")), -2147483647 - 1);
   EXPECT_EQ(v.SecondsSinceLastChange(k), -2147483647 - 1) << "the latest change is the one ahead";
@@ -193,6 +196,7 @@ TEST_F(Operations, TimesAndSeconds) {
   ASSERT_TRUE(StringToTime("1969-07-20T20:17:40Z", &moon));
   s.GetRates()[static_cast<uint32_t>(s.GetData()->IFind("USD"))]->ftLastChange = moon;
   ASSERT_EQ(0u, s.SaveINI());
+  TakeIn();
   EXPECT_EQ(N(v.CurrencyLastChangeTimeUT(k, M("USD"))), "1969-07-20T20:17:40Z");
   EXPECT_EQ(N(v.CurrencyLastChangeTimeLocal(k, M("USD"))), LocalByPresentOffset("1969-07-20T20:17:40Z"));
 }

@@ -113,6 +113,19 @@ class Service : public WebTest {
                  status);
   }
 
+  // The administrator's switch, stored and then taken in by the service: an administrative call
+  // without its text, refused either way, shows which way it stands.
+  static void SetAdminSwitch(DWORD on) {
+    SetDword("AllowAdminWebService", on);
+    EXPECT_TRUE(Eventually([on] {
+      std::string fault = RunCommand(
+          "curl -s -H 'Content-Type: text/xml' --data-binary '<s:Envelope xmlns:s=\""
+          "http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><AdminMessage xmlns=\""
+          "urn:hulvane:vantrex:webservice:4.0/\"><type>1</type></AdminMessage></s:Body></s:Envelope>' '" + url_ + "'");
+      return (fault.find("are turned off") != std::string::npos) == !on;
+    })) << "the service did not take the switch in";
+  }
+
   static inline pid_t server_ = -1;
   static inline ServerProcess* web_ = nullptr;
   static inline uint16_t port_ = 0;
@@ -141,11 +154,11 @@ TEST_F(Service, NpmSoapClient) {
 
 TEST_F(Service, AdministrationAgainstTheServer) {
   // The switch off: every operation refused before its arguments are looked at.
-  SetDword("AllowAdminWebService", 0);
+  SetAdminSwitch(0);
   int st = -1;
   std::string out = Zeep("admin-off", &st);
   EXPECT_EQ(st, 0) << out;
-  SetDword("AllowAdminWebService", 1);
+  SetAdminSwitch(1);
 
   // Save, change, load: the configuration comes back through a file of the Configurations folder.
   SetString("RoundTrip", "before");

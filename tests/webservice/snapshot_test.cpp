@@ -1,5 +1,6 @@
-// The settings snapshot that the calls of a process share: a call that begins after a commit sees
-// it, whoever made it, and a snapshot is never seen half replaced.
+// The settings snapshot that the calls of a process share: a commit, whoever made it, is taken in
+// off the calls' path, no call waits for it once a snapshot exists, and a snapshot is never seen
+// half replaced.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,13 +34,14 @@ class Snapshot : public WebTest {
   }
 };
 
-// Commits by each kind of writer, each seen by the next call.
+// Commits by each kind of writer, each taken in by the calls that follow within a moment; the calls
+// meanwhile answer from the snapshot before.
 void CommitsAreSeen(const std::string& folder) {
   EXPECT_DOUBLE_EQ(Snapshot::UsdPerEuro(), 1.25);
   struct Writer {
     const char* who;
     std::function<void()> commit;
-    double usd;  // what the next call sees
+    double usd;  // what the calls see once it is taken in
   };
   const std::vector<Writer> writers = {
       {"the server's store of an update, in another process",
@@ -68,9 +71,13 @@ void CommitsAreSeen(const std::string& folder) {
        },
        2.0},
   };
+  double before = 1.25;
   for (const Writer& w : writers) {
     w.commit();
-    EXPECT_DOUBLE_EQ(Snapshot::UsdPerEuro(), w.usd) << w.who;
+    const double first = Snapshot::UsdPerEuro();
+    EXPECT_TRUE(first == before || first == w.usd) << w.who << ": " << first;
+    EXPECT_TRUE(Eventually([&] { return Snapshot::UsdPerEuro() == w.usd; })) << w.who;
+    before = w.usd;
   }
 
   // vtxsetup registers a data source: the next call's settings hold it. It asks for a product folder
@@ -88,13 +95,14 @@ void CommitsAreSeen(const std::string& folder) {
   int status = -1;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  CVantrexSession session;
-  const CDataSourceList& sources = session.GetSettings().GetData()->Sources;
-  ASSERT_EQ(sources.GetCount(), 1u);
-  EXPECT_STREQ(sources[0]->GetURL(), source.c_str());
+  auto registered = [&source] {
+    const CDataSourceList& sources = CVantrexSession().GetSettings().GetData()->Sources;
+    return sources.GetCount() == 1 && source == sources[0]->GetURL();
+  };
+  EXPECT_TRUE(Eventually(registered));
 }
 
-TEST_F(Snapshot, ACallThatBeginsAfterACommitSeesIt) {
+TEST_F(Snapshot, ACommitIsTakenIn) {
   // The generation that writers publish beside the store moves with each commit.
   uint64_t before = 0, after = 0;
   ASSERT_TRUE(vtx::RegistryChangeGeneration(&before));
@@ -104,8 +112,8 @@ TEST_F(Snapshot, ACallThatBeginsAfterACommitSeesIt) {
 }
 
 // Without the published generation (here its place is taken, so nobody can make it) the store's own
-// counter decides, and a commit is seen all the same.
-TEST_F(Snapshot, ACallThatBeginsAfterACommitSeesItWithoutTheSharedCounter) {
+// counter decides, and a commit is taken in all the same.
+TEST_F(Snapshot, ACommitIsTakenInWithoutTheSharedCounter) {
   PrivateStore store;
   ASSERT_EQ(0, mkdir((store.registry() + "-changes").c_str(), 0755));
   SeedStore();
@@ -130,6 +138,8 @@ TEST_F(Snapshot, UnchangedStoreIsReadOnce) {
   ASSERT_EQ(vtx::RegistryChangeCount(&after), ERROR_SUCCESS);
   ASSERT_NE(after, before);
   EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
+  ASSERT_TRUE(CSettingsSnapshot::TakeIn());
+  EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
   EXPECT_EQ(CSettingsSnapshot::InMemory(), 1u);
   SetString("Separator", "|");
   CSettingsSnapshot::Held second = CSettingsSnapshot::Current();
@@ -139,24 +149,27 @@ TEST_F(Snapshot, UnchangedStoreIsReadOnce) {
 }
 
 // Threads call while another commits new rates in a loop. Every rates file keeps GBP at twice USD,
-// so a call that mixed two snapshots would see another ratio; a call that begins after a commit
-// sees that commit's rates or newer ones.
+// so a call that mixed two snapshots would see another ratio; a thread's calls never go back to
+// older rates, and a commit once taken in is seen by every call that begins after.
 TEST_F(Snapshot, NeverSeenHalfReplaced) {
   std::atomic<bool> stop{false};
-  std::atomic<int> committed{0};  // the highest commit number stored so far
+  std::atomic<int> takenIn{0};  // the highest commit number stored and taken in so far
   std::atomic<long> calls{0}, wrong{0};
   auto usdOf = [](int commit) { return 1.0 + commit * 0.001; };
   ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(0))), S_OK);
+  TakeIn();
   std::vector<std::thread> callers;
   for (int t = 0; t < 6; ++t)
     callers.emplace_back([&] {
       Vantrex v;
+      double seen = 0;
       while (!stop) {
-        int before = committed.load();
+        const int before = takenIn.load();
         try {
           double ratio = v.ConvertToNum(M("k"), M("USD"), M("GBP"), 1, false, M(nullptr), M(nullptr));
           double usd = v.ConvertToNum(M("k"), M("EUR"), M("USD"), 1, false, M(nullptr), M(nullptr));
-          if (std::fabs(ratio - 2.0) > 1e-12 || usd < usdOf(before) - 1e-9) ++wrong;
+          if (std::fabs(ratio - 2.0) > 1e-12 || usd < seen - 1e-9 || usd < usdOf(before) - 1e-9) ++wrong;
+          seen = usd;
         } catch (const WebException& e) {
           ADD_FAILURE() << e.what();
           ++wrong;
@@ -166,7 +179,8 @@ TEST_F(Snapshot, NeverSeenHalfReplaced) {
     });
   for (int i = 1; i <= 60; ++i) {
     ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(i))), S_OK);
-    committed = i;
+    TakeIn();
+    takenIn = i;
     EXPECT_DOUBLE_EQ(UsdPerEuro(), usdOf(i));
   }
   stop = true;
@@ -189,10 +203,12 @@ TEST_F(Snapshot, AStoredCurrencyNameIsSeenThroughOtherChanges) {
     ASSERT_NE(info, nullptr);
     ASSERT_TRUE(info->SetName(text));
     ASSERT_EQ(s.Save(), S_OK);
+    TakeIn();
   };
   store(u"Greenback");
   EXPECT_EQ(name(), "Greenback");
   ASSERT_EQ(StoreRates(RatesWithUsd(1.5)), S_OK);
+  TakeIn();
   EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.5);
   EXPECT_EQ(name(), "Greenback");
   store(u"Buck");
@@ -222,6 +238,7 @@ TEST_F(Snapshot, AHeldSnapshotStaysWholeAndGoesOnceLetGo) {
     });
   for (int i = 1; i <= 30; ++i) {
     ASSERT_EQ(StoreRates(RatesWithUsd(1.0 + i * 0.01)), S_OK);
+    TakeIn();
     EXPECT_NE(CSettingsSnapshot::Current().get(), held);
   }
   EXPECT_GE(CSettingsSnapshot::InMemory(), 2u);
@@ -233,39 +250,87 @@ TEST_F(Snapshot, AHeldSnapshotStaysWholeAndGoesOnceLetGo) {
   EXPECT_TRUE(Eventually([] { return CSettingsSnapshot::InMemory() == 1; })) << CSettingsSnapshot::InMemory();
 }
 
-// A quick call that finds the store changed is held back without a thread: it is parked, woken
-// once when the reading it waits for has ended, and then answers from that reading's snapshot. A
-// call that finds nothing changed enters at once, and one that may not be parked is refused.
-TEST_F(Snapshot, AQuickCallThatFindsTheStoreChangedIsParkedUntilTheReadingEnds) {
-  CSettingsSnapshot::Held before = CSettingsSnapshot::Current();
+// A quick call waits for a reading only before the first snapshot: it is parked without a thread,
+// woken once when that reading has ended, and answers from its snapshot (one that may not be
+// parked is refused). From then on a call that finds the store changed enters at once with the
+// snapshot current then, and the change is taken in by the reading it asked for, with nobody
+// waiting for it.
+// The settings lock, held on a thread of its own until the holder goes.
+class SettingsLockHolder {
+ public:
+  SettingsLockHolder() {
+    thread_ = std::thread([this] {
+      HANDLE held = CreateMutexA(nullptr, FALSE, g_szSettingsMutex);
+      if (WaitForSingleObject(held, INFINITE) == WAIT_OBJECT_0) {
+        taken_ = true;
+        while (!release_) Sleep(10);
+        ReleaseMutex(held);
+      }
+      CloseHandle(held);
+    });
+    EXPECT_TRUE(Eventually([this] { return taken_.load(); }));
+  }
+  ~SettingsLockHolder() {
+    release_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> taken_{false}, release_{false};
+  std::thread thread_;
+};
+
+class SnapshotFirst : public Snapshot {
+ protected:
+  void SetUp() override { WriteStore(); }
+};
+
+TEST_F(SnapshotFirst, OnlyTheFirstCallWaitsForAReading) {
+  // The first reading waits for the settings lock, held here, so the calls find no snapshot.
+  auto lock = std::make_unique<SettingsLockHolder>();
+  uint64_t place = 0;
+  EXPECT_FALSE(CSettingsSnapshot::Enter(&place, [] { return false; }, [] { ADD_FAILURE() << "a refused call woken"; }));
+  EXPECT_EQ(place, 0u);
   int parks = 0;
   auto park = [&parks] { return ++parks > 0; };
-  uint64_t place = 0;
-  EXPECT_TRUE(CSettingsSnapshot::Enter(&place, park, [] { ADD_FAILURE() << "woken without waiting"; }));
-  EXPECT_EQ(CSettingsSnapshot::Admitted(), before.get());
-  CSettingsSnapshot::Leave();
-  EXPECT_EQ(parks, 0);
-  EXPECT_EQ(place, 0u);
-
-  ASSERT_EQ(StoreRates(RatesWithUsd(1.5)), S_OK);
   std::atomic<int> wakes{0};
   EXPECT_FALSE(CSettingsSnapshot::Enter(&place, park, [&wakes] { ++wakes; }));
   EXPECT_EQ(parks, 1);
   EXPECT_NE(place, 0u);
+  EXPECT_EQ(wakes.load(), 0);
+  lock.reset();
   ASSERT_TRUE(Eventually([&wakes] { return wakes.load() > 0; }));
   ASSERT_TRUE(CSettingsSnapshot::Enter(&place, park, [] { ADD_FAILURE() << "woken twice"; }));
-  EXPECT_NE(CSettingsSnapshot::Admitted(), before.get());
-  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.5);  // the session answers from the call's snapshot
+  const CSettingsSnapshot* first = CSettingsSnapshot::Admitted();
+  ASSERT_NE(first, nullptr);
+  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.25);  // the session answers from the call's snapshot
   CSettingsSnapshot::Leave();
   EXPECT_EQ(CSettingsSnapshot::Admitted(), nullptr);
-  EXPECT_EQ(parks, 1);
   EXPECT_EQ(wakes.load(), 1);
 
-  ASSERT_EQ(StoreRates(RatesWithUsd(1.75)), S_OK);
+  // The store changes (a store of rates takes the settings lock too), and the reading is held at the
+  // lock: calls enter at once all the same.
+  ASSERT_EQ(StoreRates(RatesWithUsd(1.5)), S_OK);
+  lock = std::make_unique<SettingsLockHolder>();
+  auto refused = [] {
+    ADD_FAILURE() << "parked with a snapshot to answer from";
+    return false;
+  };
+  for (int i = 0; i < 3; ++i) {
+    place = 0;
+    ASSERT_TRUE(CSettingsSnapshot::Enter(&place, refused, [] { ADD_FAILURE() << "woken"; }));
+    EXPECT_EQ(CSettingsSnapshot::Admitted(), first);
+    EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.25);
+    CSettingsSnapshot::Leave();
+  }
+  lock.reset();
+  EXPECT_TRUE(Eventually([first] { return CSettingsSnapshot::Published().get() != first; }));
   place = 0;
-  EXPECT_FALSE(CSettingsSnapshot::Enter(&place, [] { return false; }, [] { ADD_FAILURE() << "a refused call woken"; }));
-  EXPECT_EQ(place, 0u);
-  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.75);
+  ASSERT_TRUE(CSettingsSnapshot::Enter(&place, refused, [] { ADD_FAILURE() << "woken"; }));
+  EXPECT_NE(CSettingsSnapshot::Admitted(), first);
+  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.5);
+  CSettingsSnapshot::Leave();
+  EXPECT_EQ(parks, 1);
 }
 
 }  // namespace

@@ -27,7 +27,12 @@ constexpr char kRates[] =
     "[EUR]\nUSD = 1.25\nGBP = 0.8\nJPY = 160\nCHF = 0\n"
     "[Smallest]\nJPY = 1\n";
 
-inline void SeedStore(const std::string& rates = kRates) {
+// The calls take a change of the store in within a moment, off their path; a test that has changed
+// it waits for that before its next call.
+inline void TakeIn() { ASSERT_TRUE(CSettingsSnapshot::TakeIn()); }
+
+// The rates above as the only settings, not yet taken in.
+inline void WriteStore(const std::string& rates = kRates) {
   ASSERT_TRUE(vtx::currency::DeleteKey(g_szAppKey));
   CSettings s;
   ASSERT_TRUE(s.Create(nullptr));
@@ -39,6 +44,10 @@ inline void SeedStore(const std::string& rates = kRates) {
   s.LoadINIEnd();
   ASSERT_EQ(0u, s.Save());
   ASSERT_EQ(0u, s.SaveINI());
+}
+inline void SeedStore(const std::string& rates = kRates) {
+  WriteStore(rates);
+  TakeIn();
 }
 
 // Stores rates as the server does after an update: a load of its own, the new file, SaveINI.
@@ -69,6 +78,7 @@ inline void SetString(const char* name, const char* value) {
   ASSERT_EQ(0, RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                               static_cast<DWORD>(std::strlen(value) + 1)));
   RegCloseKey(key);
+  TakeIn();
 }
 
 // The store every test starts from: the rates above, no validator, no catalogue.

@@ -202,6 +202,7 @@ TEST_F(WebOps, RateTimesPickTheOldestOrNewestSetTime) {
   set("GBP", kSummer);
   set("JPY", 0);
   ASSERT_EQ(0u, s.SaveINI());
+  TakeIn();
   EXPECT_EQ(N(v.RateTimeUT(M("k"), M("USD"), M("GBP"), M(nullptr), M(nullptr), M(nullptr))), "2005-02-28T13:05:09Z");
   std::string newest = N(v.RateTimeUT(M("k"), M("USD"), M("826"), M("NEWEST"), M(nullptr), M(nullptr)));
   EXPECT_EQ(newest.substr(0, 10), "2005-07-17");

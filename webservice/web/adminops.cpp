@@ -34,6 +34,15 @@ class AdminCall {
   }
 };
 
+// A call that has changed the store answers once the calls that begin after it answer from the
+// change; the change stands when that takes too long, and is taken in by the next call's reading.
+void TakeInChange() {
+  try {
+    CSettingsSnapshot::TakeIn();
+  } catch (const WebException&) {
+  }
+}
+
 [[noreturn]] void Refuse(const std::string& why) {
   throw WebException(WebException::Kind::Refused, why, "file", E_ACCESSDENIED);
 }
@@ -126,12 +135,14 @@ void Vantrex::AdminLoad(const ManagedString& clientKey, const ManagedString& fil
   AdminCall call(clientKey);
   StringToAnsi name(file);
   SendSettingsFileVXVMessage(WM_VX_IMPORTSETTINGS, ConfigurationPath(name.GetAnsi()));
+  TakeInChange();
 }
 
 void Vantrex::AdminSave(const ManagedString& clientKey, const ManagedString& file) {
   AdminCall call(clientKey);
   StringToAnsi name(file);
   SendSettingsFileVXVMessage(WM_VX_EXPORTSETTINGS, ConfigurationPath(name.GetAnsi()));
+  TakeInChange();
 }
 
 void Vantrex::AdminMessage(const ManagedString& clientKey, const ManagedString& text, int32_t type) {
@@ -153,6 +164,7 @@ void Vantrex::AdminUpdateNow(const ManagedString& clientKey) {
   HRESULT hr = g_pfnSendVXVMessageTimeout(WM_VX_UPDATENOW, 0, 0, g_dwAdminUpdateTimeoutMs, &answer);
   if (FAILED(hr)) ThrowHResult(hr);
   ThrowServerReply(answer);
+  TakeInChange();
 }
 
 }  // namespace Hulvane::Web::Services

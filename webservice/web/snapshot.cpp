@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +28,11 @@ namespace {
 // The current snapshot: replaced by the reading thread alone, read by every call.
 std::atomic<const CSettingsSnapshot*> g_current{nullptr};
 std::atomic<size_t> g_inMemory{0};
+// The marks of change that a reading has been asked to see (Key), so that the calls that find the
+// store changed ask once; 0 when none was asked.
+std::atomic<uint64_t> g_asked{0};
+// The number of the last reading when it failed; 0 once one has succeeded since.
+std::atomic<uint64_t> g_failed{0};
 
 WebException LoadFailure(HRESULT hr) {
   char text[200];
@@ -117,6 +123,23 @@ class SnapshotReloader {
     return place;
   }
 
+  // For a call that found the store changed since its snapshot was read: a reading that sees what it
+  // found, asked for once by the calls that find the same.
+  void Ask(const CSettingsSnapshot::Marks& seen) {
+    const uint64_t key = Key(seen);
+    if (key && g_asked.load(std::memory_order_relaxed) == key) return;
+    std::lock_guard<std::mutex> l(lock);
+    if (Want(seen)) g_asked.store(key, std::memory_order_relaxed);
+  }
+
+  // The failure of the last reading when it failed after the reading numbered `serial`.
+  std::optional<WebException> FailedSince(uint64_t serial) {
+    if (g_failed.load(std::memory_order_acquire) <= serial) return std::nullopt;
+    std::lock_guard<std::mutex> l(lock);
+    if (failedAt > serial && failedAt == finished) return failure;
+    return std::nullopt;
+  }
+
   // A reading that does not take the current snapshot's contents for its own (under `lock`).
   void WantWhole() {
     whole = true;
@@ -138,11 +161,21 @@ class SnapshotReloader {
   };
   std::vector<Waiter> waiters;  // parked calls
 
+  // Stops the thread once the reading under way, if any, has ended, waiting at most `limit`.
+  bool End(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(lock);
+    ending = true;
+    work.notify_one();
+    return done.wait_for(l, limit, [this] { return !reading; });
+  }
+
  private:
   void Run() {
     std::unique_lock<std::mutex> l(lock);
     for (;;) {
+      if (ending) return;
       if (wanted > begun) {
+        reading = true;
         const uint64_t serial = ++begun;
         const bool anew = whole;
         whole = false;
@@ -160,10 +193,20 @@ class SnapshotReloader {
         }
         const CSettingsSnapshot* old = fresh ? g_current.exchange(fresh.release(), std::memory_order_seq_cst) : nullptr;
         l.lock();
+        reading = false;
         finished = serial;
+        // What a reading uses (the locale data, the catalogue) is made by the first one and goes at
+        // the program's end, after the handlers it registers later: this one waits for the reading
+        // under way first.
+        if (serial == 1) std::atexit([] { CSettingsSnapshot::EndReading(10000); });
         if (failed) {
           failedAt = serial;
           failure = std::move(failed);
+          // The next call that finds the store changed asks again.
+          g_asked.store(0, std::memory_order_relaxed);
+          g_failed.store(serial, std::memory_order_release);
+        } else {
+          g_failed.store(0, std::memory_order_release);
         }
         // The parked calls that waited for this reading are woken here, under the lock under which
         // they were parked; the others wait on.
@@ -220,11 +263,19 @@ class SnapshotReloader {
     retired.resize(kept);
   }
 
+  // Marks of change as one number: odd for a published generation, even for a change counter, 0 for
+  // neither (a look that found nothing, which asks every time).
+  static uint64_t Key(const CSettingsSnapshot::Marks& m) {
+    return m.published ? (m.generation << 1) | 1 : m.counted ? (m.changes + 1) << 1 : 0;
+  }
+
   std::condition_variable work;  // a reading is wanted
   bool started = false;
   bool whole = false;   // the next reading reads everything afresh
   uint64_t begun = 0;   // the last reading begun
   uint64_t wanted = 0;  // the reading the latest caller waits for
+  bool reading = false;  // a reading is under way
+  bool ending = false;   // the program ends: no reading begins
   // Replaced snapshots not yet freed: the reading thread's own.
   std::vector<const CSettingsSnapshot*> retired;
 };
@@ -272,6 +323,10 @@ CSettingsSnapshot::~CSettingsSnapshot() {
 }
 
 size_t CSettingsSnapshot::InMemory() { return g_inMemory.load(std::memory_order_relaxed); }
+
+bool CSettingsSnapshot::EndReading(unsigned limitMs) {
+  return TheReloader().End(std::chrono::milliseconds(limitMs));
+}
 
 void CSettingsSnapshot::Discard() {
   SnapshotReloader& r = TheReloader();
@@ -343,16 +398,24 @@ bool CSettingsSnapshot::Fresh(const Marks& seen) const {
 
 CSettingsSnapshot::Held CSettingsSnapshot::Published() { return Take(); }
 
+CSettingsSnapshot::Held CSettingsSnapshot::TakeCurrent() {
+  Held s = Take();
+  if (!s) return s;
+  SnapshotReloader& r = TheReloader();
+  if (const Marks seen = Look(); !s->Fresh(seen)) r.Ask(seen);
+  if (std::optional<WebException> failure = r.FailedSince(s->Serial())) throw *failure;
+  return s;
+}
+
 CSettingsSnapshot::Held CSettingsSnapshot::Current() {
   ThreadState& t = t_state;
   if (t.entered) {
     if (t.failure) throw *t.failure;
     return Take(t.admitted.get());
   }
-  Held s = Take();
+  if (Held s = TakeCurrent()) return s;
+  // No snapshot yet: the first reading is waited for.
   const Marks seen = Look();
-  if (s && s->Fresh(seen)) return s;
-  s.reset();
   SnapshotReloader& r = TheReloader();
   std::unique_lock<std::mutex> l(r.lock);
   const uint64_t place = r.Want(seen);
@@ -363,14 +426,30 @@ CSettingsSnapshot::Held CSettingsSnapshot::Current() {
   std::optional<WebException> failure;
   if (r.failedAt >= place) failure = r.failure;
   l.unlock();
-  if (s = Take(); s && s->Serial() >= place) return s;
+  if (Held s = Take()) return s;
   if (failure) throw *failure;
   ThrowLoad(E_UNEXPECTED);
+}
+
+bool CSettingsSnapshot::TakeIn() {
+  const Marks seen = Look();
+  if (Held s = Take(); s && s->Fresh(seen)) return true;
+  SnapshotReloader& r = TheReloader();
+  std::unique_lock<std::mutex> l(r.lock);
+  const uint64_t place = r.Want(seen);
+  if (!place) return false;
+  const auto limit = std::chrono::milliseconds(2 * uint64_t{g_dwSettingsLockTimeoutMs} + 1000);
+  return r.done.wait_for(l, limit, [&] { return r.finished >= place; }) && r.failedAt < place;
 }
 
 bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake) {
   ThreadState& t = t_state;
   Leave();
+  auto admit = [&t](Held s) {
+    t.entered = true;
+    t.admitted = std::move(s);
+    return true;
+  };
   // Whatever goes wrong here is the call's to answer: it runs, and its session throws.
   auto fail = [&t](const WebException& e) {
     t.admitted.reset();
@@ -379,27 +458,17 @@ bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park
     return true;
   };
   try {
-    Held s = Take();
-    Marks seen;
-    if (!*place) seen = Look();
-    if (*place ? s && s->Serial() >= *place : s && s->Fresh(seen)) {
-      t.entered = true;
-      t.admitted = std::move(s);
-      return true;
-    }
-    s.reset();
+    if (Held s = TakeCurrent()) return admit(std::move(s));
+    // No snapshot yet: the call rests until the first reading has ended.
+    const Marks seen = *place ? Marks{} : Look();
     SnapshotReloader& r = TheReloader();
     std::unique_lock<std::mutex> l(r.lock);
     if (*place && r.finished >= *place) {
-      // Its reading has ended and gave no snapshot that stands now: the call fails as it failed.
+      // Its reading has ended and gave no snapshot: the call fails as it failed.
       std::optional<WebException> failure;
       if (r.failedAt >= *place) failure = r.failure;
       l.unlock();
-      if (Held now = Take(); now && now->Serial() >= *place) {
-        t.entered = true;
-        t.admitted = std::move(now);
-        return true;
-      }
+      if (Held now = Take()) return admit(std::move(now));
       return fail(failure ? *failure : LoadFailure(E_UNEXPECTED));
     }
     const uint64_t wanted = *place ? *place : r.Want(seen);

@@ -49,28 +49,36 @@ class CSettingsSnapshot {
     std::atomic<const CSettingsSnapshot*>* m_slot = nullptr;
   };
 
-  // The snapshot for a call that begins now on a thread that may wait: the current one while the
-  // store's published change generation (else its change counter) stands where it stood when that
-  // one was read; else the one of a reading that sees what this look found, waited for (at most
-  // twice g_dwSettingsLockTimeoutMs). On a thread that Enter admitted, the call's own. Throws
-  // WebException when the settings cannot be read.
+  // The snapshot for a call that begins now: the current one, whatever has changed in the store since
+  // it was read (a change asks for a reading, which the call never waits for); before the first
+  // snapshot, that of the first reading, waited for (at most twice g_dwSettingsLockTimeoutMs). On a
+  // thread that Enter admitted, the call's own. Throws WebException when the settings cannot be read:
+  // there is no snapshot yet, or the last reading since the current one failed.
   static Held Current();
   // The current snapshot as it stands, without a look at the store; empty before the first.
   static Held Published();
+  // Waits (at most twice g_dwSettingsLockTimeoutMs) until a snapshot that holds what the store holds
+  // now is current, so that a call that begins afterwards answers from it: for a call that has just
+  // changed the store. False when the reading failed or took too long.
+  static bool TakeIn();
 
   // A quick call on an event loop, whose thread never waits for a reading. Enter gives true when
   // the call may run now: its sessions on this thread then answer from the snapshot current at that
-  // moment, up to Leave. Otherwise the store has changed since that snapshot was read, and the call
-  // waits for the reading that begins next, with no thread of its own: Enter calls `park` under its
-  // lock (park rests the call and must not throw; it answers false when the call cannot wait, and
-  // Enter then gives up), notes that reading in `place` and gives false; `wake` comes once that
-  // reading has ended, from another thread, and the call enters again with its place, to run from
-  // that reading's snapshot or to fail as the reading failed.
+  // moment, up to Leave. Only before the first snapshot does a call wait for a reading, with no
+  // thread of its own: Enter calls `park` under its lock (park rests the call and must not throw; it
+  // answers false when the call cannot wait, and Enter then gives up), notes that reading in `place`
+  // and gives false; `wake` comes once that reading has ended, from another thread, and the call
+  // enters again with its place, to run from that reading's snapshot or to fail as the reading failed.
   static bool Enter(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake);
   static void Leave();
   // The snapshot that Enter admitted this thread's call to; null when none (or when its reading
   // failed).
   static const CSettingsSnapshot* Admitted();
+
+  // Ends the reading thread before the program ends, since a reading uses what the program's end
+  // destroys: waits at most `limitMs` for the reading under way. False when it is still under way.
+  // A program that ends without calling it has it called on its way out.
+  static bool EndReading(unsigned limitMs);
 
   // Snapshots in memory: the current one and the replaced ones that calls still hold. A replaced
   // one goes within a fraction of a second of the last call that held it.
@@ -86,6 +94,10 @@ class CSettingsSnapshot {
                                                   SnapshotReloader& reloader);
   // Takes hold of the current snapshot; with `held` (which this thread holds already), of that one.
   static Held Take(const CSettingsSnapshot* held = nullptr);
+  // The current snapshot for a call, with a reading asked for when the store has changed since it was
+  // read; empty before the first. Throws the failure of the last reading when it failed after the
+  // current snapshot was read.
+  static Held TakeCurrent();
   // What a look at the store's marks of change finds: the published generation, else (without
   // one) the change counter.
   struct Marks {
