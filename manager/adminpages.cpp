@@ -587,8 +587,8 @@ void NotificationsPage::CheckNames() {
     recipients_->setMaxLength(TextLimit(chosen));
     recipients_->setText(FromAnsi(chosen));
     MarkChanged();
-  } else if (hr == kMailNoDefaultProfile || hr == kMailNoAddressBook) {
-    Refuse(hr == kMailNoDefaultProfile ? kStrNoDefaultProfile : kStrNoAddressBook);
+  } else if (hr == VX_E_MAIL_NO_DEFAULT_PROFILE || hr == VX_E_MAIL_NO_ADDRESS_BOOK) {
+    Refuse(hr == VX_E_MAIL_NO_DEFAULT_PROFILE ? kStrNoDefaultProfile : kStrNoAddressBook);
   } else if (FAILED(hr)) {
     MessageBoxHResultOK(nullptr, kStrOperationFailed, kStrProduct, kit_->Module(), hr);
   }

@@ -10,6 +10,7 @@
 #include "platform/heap.h"
 #include "platform/messages.h"
 #include "platform/native/syscalls.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "webservice/web/operations.h"
 
