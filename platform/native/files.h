@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,8 +128,13 @@ HRESULT MakeProductLogsFolder(bool setRight, std::string* message = nullptr);
 std::string UntrustedPathReason(const std::string& path);
 
 // The whole file as bytes. 0x80070002 when missing, 0x80070005 when not readable (a folder too).
-// (platform/files.h reads one into a global-heap block.)
 HRESULT ReadWholeFile(const char* path, std::string* data);
+// The whole of a regular file opened already, into the memory that `allocate(bytes)` gives for its
+// size; `*got` gets the bytes read (fewer when the file shrinks meanwhile). Anything but a regular
+// file gives 0x8007010B, a file of `limit` bytes or more 0x800700DF, a null block 0x8007000E; the
+// first two and read failures set the last error as well. A block once given is the caller's, on
+// failure too. (platform/files.h reads one into a global-heap block.)
+HRESULT ReadWholeFile(const ScopedFd& file, uint64_t limit, const std::function<char*(size_t)>& allocate, size_t* got);
 // Creates or truncates the file in place (a new file gets `mode` less the umask) and writes every
 // byte; a short write is a failure.
 HRESULT WriteWholeFile(const char* path, const void* data, size_t size, unsigned mode = 0666);
