@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -551,6 +552,16 @@ HRESULT FileSize(const char* path, uint64_t* size) {
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   *size = static_cast<uint64_t>(st.st_size);
   return S_OK;
+}
+
+std::string CanonicalPath(const char* path) {
+  char resolved[PATH_MAX];
+  if (!path || !sys::Realpath(path, resolved)) {
+    if (path) SetLastErrorFromErrno();
+    else SetLastError(ERROR_INVALID_PARAMETER);
+    return {};
+  }
+  return resolved;
 }
 
 HRESULT WriteTempFile(const char* folder, const char* prefix, const char* suffix, const void* data,

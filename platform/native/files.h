@@ -147,6 +147,9 @@ enum class ReplaceMode { kKeepOld, kAlwaysNew };
 HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsigned newMode,
                            ReplaceMode how = ReplaceMode::kKeepOld);
 HRESULT FileSize(const char* path, uint64_t* size);
+// The absolute path, without links, "." or "..", of what `path` names, which must exist; "" when
+// it cannot be resolved (the last error set).
+std::string CanonicalPath(const char* path);
 
 // Which file a path named and how it stood: a file that is rewritten or replaced gets another.
 struct FileStamp {
