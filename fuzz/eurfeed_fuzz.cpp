@@ -1,6 +1,6 @@
-// eurfeed's page parser on arbitrary pages. A page either has no date (0x8004C001) or no rates
-// (0x8004C002), or gives a rates text that the server's INI reader loads whole, every rate in the
-// decimal form of the rates file (the server itself refuses a negative one).
+// eurfeed's page parser on arbitrary pages. A page either has no date or no rates, or gives a
+// rates text that the server's INI reader loads whole, every rate in the decimal form of the rates
+// file (the server itself refuses a negative one).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -8,6 +8,7 @@
 
 #include "engine/foundation/calculator.h"
 #include "engine/foundation/inidatabuffer.h"
+#include "engine/foundation/resultcodes.h"
 #include "filters/eurfeed/refrates.h"
 
 namespace {
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string page(reinterpret_cast<const char*>(data), size);
   CFilterOutput out;
   DWORD code = ConvertReferencePage(page.c_str(), static_cast<uint32_t>(size), Map(), out);
-  if (code == 0x8004C001u || code == 0x8004C002u) return 0;
+  if (code == VX_E_FILTER_NO_DATE || code == VX_E_FILTER_NO_RATES) return 0;
   if (code != 0) __builtin_trap();
 
   std::string text(out.Text(), out.Length());

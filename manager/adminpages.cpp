@@ -39,6 +39,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/heap.h"
+#include "platform/native/files.h"
 #include "platform/ui.h"
 
 namespace vtx::manager {
@@ -85,11 +86,10 @@ uint32_t WarningLimitRule(uint32_t max, uint32_t previousEach, uint32_t each, bo
 
 std::optional<std::string> ProgramFromFolder(const std::string& chosen, const std::string& folder) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path dir = fs::canonical(folder, ec);
-  if (ec) return std::nullopt;
-  fs::path file = fs::canonical(chosen, ec);
-  if (ec || file.parent_path() != dir) return std::nullopt;
+  fs::path dir = vtx::CanonicalPath(folder.c_str());
+  if (dir.empty()) return std::nullopt;
+  fs::path file = vtx::CanonicalPath(chosen.c_str());
+  if (file.empty() || file.parent_path() != dir) return std::nullopt;
   std::string name = file.filename().string();
   // A name with '"' cannot be quoted on the command line.
   if (!vtx::IsPlainFileName(name.c_str()) || name.find('"') != std::string::npos) return std::nullopt;
@@ -587,8 +587,8 @@ void NotificationsPage::CheckNames() {
     recipients_->setMaxLength(TextLimit(chosen));
     recipients_->setText(FromAnsi(chosen));
     MarkChanged();
-  } else if (hr == kMailNoDefaultProfile || hr == kMailNoAddressBook) {
-    Refuse(hr == kMailNoDefaultProfile ? kStrNoDefaultProfile : kStrNoAddressBook);
+  } else if (hr == VX_E_MAIL_NO_DEFAULT_PROFILE || hr == VX_E_MAIL_NO_ADDRESS_BOOK) {
+    Refuse(hr == VX_E_MAIL_NO_DEFAULT_PROFILE ? kStrNoDefaultProfile : kStrNoAddressBook);
   } else if (FAILED(hr)) {
     MessageBoxHResultOK(nullptr, kStrOperationFailed, kStrProduct, kit_->Module(), hr);
   }

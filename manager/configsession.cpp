@@ -15,6 +15,7 @@
 
 #include "engine/foundation/configlock.h"
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/notify/pipemessage.h"
 #include "engine/notify/reachserver.h"

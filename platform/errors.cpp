@@ -141,13 +141,13 @@ const ErrorText kWin32Texts[] = {
 };
 
 const ErrorText kHresultTexts[] = {
-    {0x8000FFFF, "Catastrophic failure."},
-    {0x80004001, "Not implemented."},
-    {0x80004002, "A system library that the operation needs is missing."},
-    {0x80004003, "Invalid pointer."},
-    {0x80004004, "Operation aborted."},
-    {0x80004005, "Unspecified error."},
-    {0x80020012, "The currency has no usable rate."},
+    {E_UNEXPECTED, "Catastrophic failure."},
+    {E_NOTIMPL, "Not implemented."},
+    {E_NOINTERFACE, "A system library that the operation needs is missing."},
+    {E_POINTER, "Invalid pointer."},
+    {E_ABORT, "Operation aborted."},
+    {E_FAIL, "Unspecified error."},
+    {E_RATE_NOT_SET, "The currency has no usable rate."},
 };
 }  // namespace
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-HRESULT FailFromErrno() { return HRESULT_FROM_WIN32(vtx::SetLastErrorFromErrno()); }
-
 HRESULT Fail(DWORD win32) {
   SetLastError(win32);
   return HRESULT_FROM_WIN32(win32);
@@ -256,18 +254,16 @@ HRESULT ReadWholeFile(const ScopedFd& fd, uint64_t limit, size_t zeros, char** b
   if (!fd || !block || !size) return E_INVALIDARG;
   *block = nullptr;
   *size = 0;
-  sys::Fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  struct stat st;
-  if (sys::Fstat(fd.Get(), &st) != 0) return FailFromErrno();
-  if (!S_ISREG(st.st_mode)) return Fail(ERROR_DIRECTORY);
-  if (static_cast<uint64_t>(st.st_size) >= limit) return Fail(ERROR_FILE_TOO_LARGE);
-  size_t length = static_cast<size_t>(st.st_size);
-  auto* data = static_cast<char*>(GlobalAlloc(0, length + zeros));
-  if (!data) return E_OUTOFMEMORY;
+  char* data = nullptr;
+  size_t length = 0;
+  auto allocate = [&](size_t bytes) {
+    length = bytes;
+    return data = static_cast<char*>(GlobalAlloc(0, bytes + zeros));
+  };
   size_t got = 0;
-  HRESULT hr = ReadFully(fd.Get(), data, length, &got);
+  HRESULT hr = ReadWholeFile(fd, limit, allocate, &got);
   if (FAILED(hr)) {
-    GlobalFree(data);
+    if (data) GlobalFree(data);
     return hr;
   }
   std::memset(data + got, 0, length - got + zeros);

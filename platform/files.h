@@ -68,10 +68,10 @@ BOOL FindCloseChangeNotification(HANDLE handle);
 
 namespace vtx {
 
-// The whole of a regular file in a new global-heap block (GlobalFree) of its size and `zeros` NUL
-// bytes after it; `*size` gets the bytes read (fewer when the file shrinks meanwhile). A file of
-// `limit` bytes or more gives 0x800700DF, anything but a regular file 0x8007010B, no memory
-// 0x8007000E; other failures set the last error as well.
+// The whole of a regular file, as platform/native/files.h reads it, in a new global-heap block
+// (GlobalFree) of its size and `zeros` NUL bytes after it; `*size` gets the bytes read (fewer when
+// the file shrinks meanwhile). A file of `limit` bytes or more gives 0x800700DF, anything but a
+// regular file 0x8007010B, no memory 0x8007000E; other failures set the last error as well.
 HRESULT ReadWholeFile(const char* path, uint64_t limit, size_t zeros, char** block, size_t* size);
 // The same from a file opened already.
 HRESULT ReadWholeFile(const ScopedFd& file, uint64_t limit, size_t zeros, char** block, size_t* size);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "engine/foundation/resultcodes.h"
 #include "engine/notify/notifychannels.h"
 #include "engine/notify/serversession.h"
 #include "platform/codepage.h"

@@ -5,12 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/foundation/resultcodes.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/types.h"
-
-// The file was written in a newer version of the format.
-constexpr HRESULT VX_E_NEWER_CONFIGURATION = 0x8004020D;
 
 // Writes the application key to `path` (".vx-cnf" appended when `addExtension` is set and the name
 // lacks it). The file is private to its owner (mode 0600), as it holds the scrambled credentials;

@@ -272,32 +272,21 @@ HRESULT CCurrencyLocale::Load() {
     // Sections come back in name order ("Custom" first); make the infos in the order they were
     // saved, which is the order of "Names", then "Symbols", then "Custom".
     for (uint32_t wanted : {LocNames, LocSymbols, LocCustom}) {
-      uint32_t id = IniNoId;
-      for (const char16_t* row : data) {
-        const char16_t* name = CIniData<char16_t>::GetName(row);
-        if (CIniData<char16_t>::GetType(row) == IniTypeSection) {
-          id = FindIniTableEntryID<char16_t>(name, nullptr, kLocaleIniTable, kLocaleIniCount);
-          continue;
-        }
-        if (id != wanted) continue;
+      HRESULT made = WalkIniRows(data, kLocaleIniTable, kLocaleIniCount, [&](uint32_t section, const char16_t* row, auto) -> HRESULT {
+        if (section != wanted) return S_OK;
         CStringA code;
-        code = name;
+        code = CIniData<char16_t>::GetName(row);
         if (code.IsNull()) return E_OUTOFMEMORY;
         if (!IFind(code) && !AddLocaleInfo(code)) return E_OUTOFMEMORY;
-      }
+        return S_OK;
+      });
+      if (made != S_OK) return made;
     }
-    uint32_t section = IniNoId;
-    const char16_t* sectionName = nullptr;
-    for (const char16_t* row : data) {
+    return WalkIniRows(data, kLocaleIniTable, kLocaleIniCount, [&](uint32_t section, const char16_t* row, auto keyId) -> HRESULT {
       const char16_t* name = CIniData<char16_t>::GetName(row);
-      if (CIniData<char16_t>::GetType(row) == IniTypeSection) {
-        sectionName = name;
-        section = FindIniTableEntryID<char16_t>(name, nullptr, kLocaleIniTable, kLocaleIniCount);
-        continue;
-      }
       const char16_t* value = CIniData<char16_t>::GetStringValue(row);
       if (section == LocGeneral) {
-        uint32_t id = FindIniTableEntryID<char16_t>(sectionName, name, kLocaleIniTable, kLocaleIniCount);
+        uint32_t id = keyId();
         uint32_t n = 0;
         bool number = StoredNumber(value, &n);
         switch (id) {
@@ -332,9 +321,9 @@ HRESULT CCurrencyLocale::Load() {
           default:
             break;
         }
-        continue;
+        return S_OK;
       }
-      if (section != LocNames && section != LocSymbols && section != LocCustom) continue;
+      if (section != LocNames && section != LocSymbols && section != LocCustom) return S_OK;
       CStringA code;
       code = name;
       if (code.IsNull()) return E_OUTOFMEMORY;
@@ -343,8 +332,8 @@ HRESULT CCurrencyLocale::Load() {
       bool ok = section == LocNames ? info->SetName(value) : section == LocSymbols ? info->SetSymbol(value) : info->SetCustom(value);
       if (!ok) return E_OUTOFMEMORY;
       info->SetChanged(1);
-    }
-    return 0;
+      return S_OK;
+    });
   });
   if (hr != 0) return hr;
   // Written back at the next save, even when nothing is edited.

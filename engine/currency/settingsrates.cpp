@@ -229,18 +229,11 @@ HRESULT CSettings::LoadINI(const CIniData<char>& data, CStringA* next, uint32_t*
     return 0;
   };
 
-  const char* section = nullptr;
-  uint32_t sectionId = IniNoId;
-  for (const char* row : data) {
+  HRESULT walked = WalkIniRows(data, g_IniTable, kIniTableCount, [&](uint32_t sectionId, const char* row, auto keyId) -> HRESULT {
+    if (sectionId == IniNoId) return S_OK;
+    uint32_t id = keyId();
+    if (id == IniNoId) return S_OK;
     const char* name = D::GetName(row);
-    if (D::GetType(row) == IniTypeSection) {
-      section = name;
-      sectionId = FindIniTableEntryID<char>(name, nullptr, g_IniTable, kIniTableCount);
-      continue;
-    }
-    if (sectionId == IniNoId) continue;
-    uint32_t id = FindIniTableEntryID<char>(section, name, g_IniTable, kIniTableCount);
-    if (id == IniNoId) continue;
     const char* value = D::GetStringValue(row);
     bool isCode = CStringUtil<char>::StringLen(name) <= 3;
 
@@ -339,7 +332,9 @@ HRESULT CSettings::LoadINI(const CIniData<char>& data, CStringA* next, uint32_t*
       default:  // "Names" and "Replaced" are for other readers
         break;
     }
-  }
+    return S_OK;
+  });
+  if (walked != S_OK) return walked;
 
   if (dateSeen) r.DateNoTime = fileDateNoTime;
   delete d.Rates;

@@ -250,16 +250,9 @@ HRESULT CUpdate::Load(const char* bytes, uint32_t length, const CAllCurrencies* 
 HRESULT CUpdate::Load(const CIniData<char16_t>& data, const CAllCurrencies* database, CCurrencyLocaleList* locales,
                       const CUpdate* previous, CStringList<char>* changed, CStringA* next, uint32_t* errorLine) {
   if (errorLine) *errorLine = 0;
-  uint32_t section = IniNoId;
-  const char16_t* sectionName = nullptr;
-  for (const char16_t* row : data) {
+  HRESULT walked = WalkIniRows(data, g_UpdIniTable, kUpdIniTableCount, [&](uint32_t section, const char16_t* row, auto keyId) -> HRESULT {
     const char16_t* name = CIniData<char16_t>::GetName(row);
-    if (CIniData<char16_t>::GetType(row) == IniTypeSection) {
-      sectionName = name;
-      section = FindIniTableEntryID<char16_t>(name, nullptr, g_UpdIniTable, kUpdIniTableCount);
-      continue;
-    }
-    const uint32_t id = FindIniTableEntryID<char16_t>(sectionName, name, g_UpdIniTable, kUpdIniTableCount);
+    const uint32_t id = keyId();
     const char16_t* value = CIniData<char16_t>::GetStringValue(row);
     HRESULT hr = S_OK;
     switch (section) {
@@ -302,8 +295,9 @@ HRESULT CUpdate::Load(const CIniData<char16_t>& data, const CAllCurrencies* data
         break;
     }
     if (hr == E_INVALIDARG && errorLine) *errorLine = CIniData<char16_t>::GetLine(row);
-    if (FAILED(hr)) return hr;
-  }
+    return FAILED(hr) ? hr : S_OK;
+  });
+  if (walked != S_OK) return walked;
   m_loaded = 1;
   return S_OK;
 }

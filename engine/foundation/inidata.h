@@ -250,3 +250,23 @@ class CIniData {
 
 using CIniDataA = CIniData<char>;
 using CIniDataW = CIniData<char16_t>;
+
+// Walks the rows of `data` that are not sections: each(section, row, keyId), where `section` is
+// the table id of the row's section (IniNoId when the table has none, or before the first section)
+// and keyId() looks up the row's own id. A result other than S_OK ends the walk and is returned.
+template <class T, class F>
+HRESULT WalkIniRows(const CIniData<T>& data, const IniTableEntry<T>* table, uint32_t count, F&& each) {
+  uint32_t section = IniNoId;
+  const T* sectionName = nullptr;
+  for (const T* row : data) {
+    const T* name = CIniData<T>::GetName(row);
+    if (CIniData<T>::GetType(row) == IniTypeSection) {
+      sectionName = name;
+      section = FindIniTableEntryID<T>(name, nullptr, table, count);
+      continue;
+    }
+    auto keyId = [&] { return FindIniTableEntryID<T>(sectionName, name, table, count); };
+    if (HRESULT hr = each(section, row, keyId); hr != S_OK) return hr;
+  }
+  return S_OK;
+}

@@ -1,5 +1,5 @@
 // The names and codes that the programs share with vtxserver: the application key, the server's
-// window class and the pipes, the server command set and the replies of the server's own facility.
+// window class and the pipes and the server command set (its replies are in resultcodes.h).
 // Header only, in the lowest layer that needs it, so that every layer and program may include it.
 #pragma once
 #include "platform/types.h"
@@ -44,12 +44,3 @@ constexpr UINT WM_VX_EXPORTSETTINGS = 0x8074;    // WM_COPYDATA: SettingsFileDat
 constexpr UINT WM_VX_COUNTHIT = 0x8075;          // wParam: the code, first character in the low byte
 constexpr UINT WM_VX_TESTNOTIFICATION = 0x8076;  // WM_COPYDATA: TestNotificationData
 
-// Replies of the server's own facility; the low word is the number of the text that explains them.
-constexpr HRESULT VX_E_LOCKED_COUNTED = 0x80040201;
-constexpr HRESULT VX_E_UPDATING_MANAGER = 0x80040204;
-constexpr HRESULT VX_E_UPDATING_SERVER = 0x80040205;
-constexpr HRESULT VX_E_LOCKED_BY_SERVER = 0x80040206;
-constexpr HRESULT VX_E_LOCKED = 0x80040207;
-constexpr HRESULT VX_E_KEY_NOT_WRITABLE = 0x80040208;
-
-constexpr bool IsServerFacility(HRESULT hr) { return (hr & 0x1FFF0000u) == 0x00040000u; }

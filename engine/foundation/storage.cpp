@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr HRESULT kEndOfData = 0x80070026;     // ERROR_HANDLE_EOF
-constexpr HRESULT kNegativeSeek = 0x80070083;  // ERROR_NEGATIVE_SEEK
+constexpr HRESULT kEndOfData = HRESULT_FROM_WIN32(ERROR_HANDLE_EOF);
+constexpr HRESULT kNegativeSeek = HRESULT_FROM_WIN32(ERROR_NEGATIVE_SEEK);
 
 const uint16_t* CrcTable() {
   static uint16_t table[256];

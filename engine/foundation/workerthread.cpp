@@ -3,8 +3,8 @@
 #include "platform/errors.h"
 
 namespace {
-constexpr HRESULT kNoSemaphore = 0x80070064;
-constexpr HRESULT kNoThread = 0x800700A4;
+constexpr HRESULT kNoSemaphore = HRESULT_FROM_WIN32(ERROR_TOO_MANY_SEMAPHORES);
+constexpr HRESULT kNoThread = HRESULT_FROM_WIN32(ERROR_MAX_THRDS_REACHED);
 constexpr DWORD kStartFailureStopMs = 10000;
 }  // namespace
 

@@ -121,7 +121,7 @@ HRESULT CheckMAPIRecipients(HWND, const char*, const char* recipients, const cha
                             uint32_t* unresolved) {
   if (resolved) *resolved = nullptr;
   HRESULT hr = vtx::mapi::Logon(profile);
-  if (FAILED(hr)) return profile && *profile ? hr : kMailNoDefaultProfile;
+  if (FAILED(hr)) return profile && *profile ? hr : VX_E_MAIL_NO_DEFAULT_PROFILE;
   std::vector<MailMessage::MailAddress> list;
   uint32_t missing = 0;
   StringToMAPIAddrList(recipients, &list, &missing);
@@ -136,7 +136,7 @@ HRESULT CMAPISender::Send(const char* profile, const char* recipients, const cha
   m_resolved = m_unresolved = 0;
   m_error.clear();
   HRESULT hr = vtx::mapi::Logon(profile);
-  if (FAILED(hr)) return profile && *profile ? hr : kMailNoDefaultProfile;
+  if (FAILED(hr)) return profile && *profile ? hr : VX_E_MAIL_NO_DEFAULT_PROFILE;
 
   std::vector<MailMessage::MailAddress> list;
   StringToMAPIAddrList(recipients, &list, &m_unresolved, &m_unresolvedEntries);
@@ -172,9 +172,9 @@ HRESULT MessageToEmail(const char* text, UINT flags, const char* recipients, con
     if (!counts.empty() && !named.empty()) counts += " Not resolved: " + named + ".";
     if (!counts.empty()) SetText(errorText, counts);
   }
-  if ((hr == kMailNoDefaultProfile || hr == kMailNoAddressBook) && resourceLibrary) {
+  if ((hr == VX_E_MAIL_NO_DEFAULT_PROFILE || hr == VX_E_MAIL_NO_ADDRESS_BOOK) && resourceLibrary) {
     char said[512];
-    UINT id = hr == kMailNoDefaultProfile ? kMailNoDefaultProfileText : kMailNoAddressBookText;
+    UINT id = hr == VX_E_MAIL_NO_DEFAULT_PROFILE ? kMailNoDefaultProfileText : kMailNoAddressBookText;
     if (LoadStringA(resourceLibrary, id, said, sizeof said) > 0) SetText(errorText, said);
   }
   return hr;

@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "engine/foundation/cstring.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/stringlist.h"
 #include "engine/notify/mailmessage.h"
+#include "platform/errors.h"
 #include "platform/mapi.h"
 #include "platform/types.h"
 
@@ -19,13 +21,9 @@ extern const char g_szDefaultMailProfile[];     // "<Windows Messaging Default>"
 // The subject of a mail without a title, and the mailer that the mails name.
 extern const char g_szMailFallbackSubject[];    // "Hulvane Vantrex"
 
-// Results of mail by profile.
-constexpr HRESULT kMailNoDefaultProfile = 0x8004FFFF;  // string 182
-constexpr HRESULT kMailNoAddressBook = 0x8004FFFE;     // string 181
+// Results of mail by profile besides those of resultcodes.h.
 constexpr HRESULT kMailNoRecipientResolved = vtx::mapi::MAPI_E_NOT_FOUND;
 constexpr UINT kMailUnresolvedText = 174;
-constexpr UINT kMailNoAddressBookText = 181;
-constexpr UINT kMailNoDefaultProfileText = 182;
 // The sender flag of a service.
 constexpr DWORD MAPI_NT_SERVICE = 0x10000;
 
@@ -36,8 +34,9 @@ void StringToMAPIAddrList(const char* recipients, std::vector<MailMessage::MailA
                           uint32_t* unresolved, std::vector<std::string>* unresolvedEntries = nullptr);
 
 // The address book of mail by profile. Each logs on (a failed logon to the default profile gives
-// 0x8004FFFF) and "resolves" as StringToMAPIAddrList does; texts out are LocalAlloc'd.
-constexpr HRESULT kMapiNotAvailable = 0x800704DB;
+// VX_E_MAIL_NO_DEFAULT_PROFILE) and "resolves" as StringToMAPIAddrList does; texts out are
+// LocalAlloc'd.
+constexpr HRESULT kMapiNotAvailable = HRESULT_FROM_WIN32(ERROR_SERVICE_NOT_FOUND);
 // The entries joined by "; ", each "name <address>" ('"name"' when the name holds a '"'), or the
 // address alone, so that the text resolves to the same list again. 0x80004003 for a null output.
 HRESULT MAPIAddrListToString(const std::vector<MailMessage::MailAddress>& list, char** text);

@@ -11,6 +11,7 @@
 #include "engine/foundation/timetext.h"
 #include "engine/notify/pipemessage.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -25,7 +26,7 @@ const char g_szNotifyEventSource[] = "Hulvane Vantrex";
 
 namespace {
 
-constexpr HRESULT kEventLogMissing = 0x80070485;
+constexpr HRESULT kEventLogMissing = HRESULT_FROM_WIN32(ERROR_DLL_NOT_FOUND);
 constexpr UINT kFileFailureText = 215;
 constexpr UINT kSourcePrefixText = 413;
 constexpr UINT kEntryHeaderText = 414;

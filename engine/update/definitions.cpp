@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/currency/update.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/update/ratechecks.h"
 #include "engine/update/updaterun.h"
 #include "platform/codepage.h"
@@ -23,8 +24,6 @@ constexpr UINT kInformation = 0x10040;
 constexpr UINT kMsgBadLine = 82;
 constexpr UINT kMsgFetchFailed = 110;
 constexpr int kCaptionMax = 500;
-constexpr HRESULT kServerFacilityMask = 0x1FFF0000;
-constexpr HRESULT kServerFacility = 0x00040000;
 
 bool IsCodeChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -118,7 +117,7 @@ HRESULT DefinitionsRun::Connect() {
   INetConnectionSettings block;
   m_update.GetConnectionSettings(block);
   HRESULT hr = FillConnectionBlock(block, m_connection);
-  if (FAILED(hr)) return (hr & kServerFacilityMask) == kServerFacility ? E_INVALIDARG : hr;
+  if (FAILED(hr)) return IsServerFacility(hr) ? E_INVALIDARG : hr;
   m_engine.MakeUserAgent(m_thread, m_connection, nullptr);
   return m_connection.Open();
 }

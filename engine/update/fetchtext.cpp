@@ -1,9 +1,11 @@
 #include "engine/update/fetchtext.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/timetext.h"
 #include "platform/errors.h"
 #include "platform/systime.h"
@@ -33,16 +35,15 @@ void FormatFetchText(CStringA* out, const char* fallback, UINT id, HMODULE modul
 
 std::string FilterCodeText(DWORD code, HMODULE module) {
   std::string first, second;
-  DWORD low = code & 0x1FFF;
-  DWORD family = (code >> 13) & 7;
-  if ((code & 0x1FFF0000) == 0x00040000 && family != 0) {
-    // The family's text; the content failures (family 6) and the data provider's (family 7) by number.
-    static const UINT kFamilyText[] = {0, 445, 446, 447, 448, 449, 450};
-    static const UINT kContentText[] = {451, 452, 453, 454};
-    static const UINT kProviderText[] = {466, 467, 468, 469, 470, 471};
-    if (family <= 6) first = ResourceText(module, kFamilyText[family]);
-    if (family == 6 && low <= 3) second = ResourceText(module, kContentText[low]);
-    if (family == 7 && low <= 5) first = ResourceText(module, kProviderText[low]);
+  uint32_t low = FilterNumberOf(code);
+  FilterFamily family = FilterFamilyOf(code);
+  if (IsServerFacility(code) && family != FilterFamily{}) {
+    // The family's text; the content failures and the data provider's by number.
+    if (family <= FilterFamily::Content) first = ResourceText(module, kFilterFamilyText[static_cast<uint32_t>(family)]);
+    if (family == FilterFamily::Content && low < std::size(kFilterContentText))
+      second = ResourceText(module, kFilterContentText[low]);
+    if (family == FilterFamily::Provider && low < std::size(kFilterProviderText))
+      first = ResourceText(module, kFilterProviderText[low]);
   } else {
     const char* system = vtx::SystemErrorText(code);
     first = system ? system : "";

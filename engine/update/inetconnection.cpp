@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "engine/foundation/base64.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/urlhost.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -17,12 +18,6 @@
 
 namespace {
 
-constexpr HRESULT kProxyWithoutHost = 0x8004006D;  // server code: text 109
-// A dial-up setting longer than its field; the low word is the text that names the field.
-constexpr HRESULT kDialUpEntryTooLong = 0x8004025B;     // text 603
-constexpr HRESULT kDialUpUserTooLong = 0x8004025C;      // text 604
-constexpr HRESULT kDialUpPasswordTooLong = 0x8004025D;  // text 605
-constexpr HRESULT kDialUpDomainTooLong = 0x8004025E;    // text 606
 constexpr DWORD kReadChunk = 1000;
 
 // The maker's rate servers, as built; SetHulvaneHosts replaces them.
@@ -592,12 +587,12 @@ HRESULT FillConnectionBlock(const INetConnectionSettings& s, CINetConnection& c)
   // The dial-up part matters only when a dial-up connection is used. A text cut to its field would
   // dial the wrong entry or log on with a wrong password, so it is refused, naming the field.
   if (s.Modem) {
-    if (!CopyField(dial.szEntryName, sizeof dial.szEntryName, s.DialUp)) return kDialUpEntryTooLong;
-    if (!CopyField(dial.szUserName, sizeof dial.szUserName, s.DialUpUserName)) return kDialUpUserTooLong;
-    if (!CopyField(dial.szPassword, sizeof dial.szPassword, s.DialUpPassword)) return kDialUpPasswordTooLong;
-    if (!CopyField(dial.szDomain, sizeof dial.szDomain, s.DialUpDomain)) return kDialUpDomainTooLong;
+    if (!CopyField(dial.szEntryName, sizeof dial.szEntryName, s.DialUp)) return VX_E_DIALUP_ENTRY_TOO_LONG;
+    if (!CopyField(dial.szUserName, sizeof dial.szUserName, s.DialUpUserName)) return VX_E_DIALUP_USER_TOO_LONG;
+    if (!CopyField(dial.szPassword, sizeof dial.szPassword, s.DialUpPassword)) return VX_E_DIALUP_PASSWORD_TOO_LONG;
+    if (!CopyField(dial.szDomain, sizeof dial.szDomain, s.DialUpDomain)) return VX_E_DIALUP_DOMAIN_TOO_LONG;
   }
-  if (s.Proxy == 1 && (s.ProxyServer.IsEmpty() || s.ProxyServer.c_str()[0] == ':')) return kProxyWithoutHost;
+  if (s.Proxy == 1 && (s.ProxyServer.IsEmpty() || s.ProxyServer.c_str()[0] == ':')) return VX_E_PROXY_WITHOUT_HOST;
   c.m_DialParams = dial;
   c.m_bHangUp = s.HangUp;
   c.m_strServerUserName = s.ServerUserName;

@@ -11,15 +11,16 @@
 #include "engine/foundation/inidatabuffer.h"
 #include "engine/foundation/stringlist.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 #include "platform/numtext.h"
 #include "platform/sync.h"
 
 namespace {
 
-constexpr HRESULT kNoConnection = 0x8007006E;     // ERROR_OPEN_FAILED: host not found, refused
-constexpr HRESULT kOldVersion = 0x8007051A;       // ERROR_REVISION_MISMATCH
-constexpr HRESULT kSendFailed = 0x8007001D;       // ERROR_WRITE_FAULT
-constexpr HRESULT kReceiveFailed = 0x8007001E;    // ERROR_READ_FAULT
+constexpr HRESULT kNoConnection = HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);  // host not found, refused
+constexpr HRESULT kOldVersion = HRESULT_FROM_WIN32(ERROR_REVISION_MISMATCH);
+constexpr HRESULT kSendFailed = HRESULT_FROM_WIN32(ERROR_WRITE_FAULT);
+constexpr HRESULT kReceiveFailed = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
 constexpr DWORD kHeaderLineSize = 1024;
 constexpr DWORD kLineSize = 4096;
 // No list of currencies comes near this; a reply that announces more is no reply of the protocol.

@@ -10,6 +10,7 @@
 
 #include "engine/currency/settings.h"
 #include "engine/foundation/timetext.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/inet.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr HRESULT kNameTooLong = 0x800700CE;  // ERROR_FILENAME_EXCED_RANGE
+constexpr HRESULT kNameTooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
 constexpr size_t kFileNameRoom = 40;
 constexpr size_t kMaxExtension = 15;
 

@@ -99,17 +99,6 @@ namespace {
 using vtx::update::Joined;
 using vtx::update::SystemText;
 
-// Collecting of run messages off for one scope, then as it was.
-class CollectingOff {
- public:
-  explicit CollectingOff(CUpdateThread& t) : t_(t), was_(t.IsCollectingOff()) { t_.SetCollectingOff(true); }
-  ~CollectingOff() { t_.SetCollectingOff(was_); }
-
- private:
-  CUpdateThread& t_;
-  bool was_;
-};
-
 // Splits at "|"; an empty text is one empty part.
 std::vector<std::string> SplitBars(const char* text) {
   std::vector<std::string> parts(1);

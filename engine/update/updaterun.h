@@ -10,11 +10,12 @@
 #include "engine/update/runnotify.h"
 #include "engine/update/updatesettings.h"
 #include "engine/update/updatethread.h"
+#include "platform/errors.h"
 #include "platform/resources.h"
 
 
 // The run's result when no source set a rate and nothing else accepts it.
-constexpr HRESULT kNoRatesSet = 0x80070450;
+constexpr HRESULT kNoRatesSet = HRESULT_FROM_WIN32(ERROR_NO_DATA_DETECTED);
 
 class CUpdateEngine : public IUpdateEngine {
  public:

@@ -46,17 +46,6 @@ void DeleteAppValue(const char* name) {
   RegCloseKey(key);
 }
 
-// Collecting off for one scope, then as it was.
-class CollectingOff {
- public:
-  explicit CollectingOff(CUpdateThread& t) : t_(t), was_(t.IsCollectingOff()) { t_.SetCollectingOff(true); }
-  ~CollectingOff() { t_.SetCollectingOff(was_); }
-
- private:
-  CUpdateThread& t_;
-  bool was_;
-};
-
 }  // namespace
 
 void IUpdateEngine::HangUp(const IUpdateSettings& settings) {

@@ -175,3 +175,14 @@ class CUpdateThread : public CWorkerThread {
   bool m_collectingOff = false;
   std::vector<DeferredNotice> m_deferred;  // the main thread's alone
 };
+
+// Collecting of run messages off for one scope, then as it was.
+class CollectingOff {
+ public:
+  explicit CollectingOff(CUpdateThread& t) : t_(t), was_(t.IsCollectingOff()) { t_.SetCollectingOff(true); }
+  ~CollectingOff() { t_.SetCollectingOff(was_); }
+
+ private:
+  CUpdateThread& t_;
+  bool was_;
+};

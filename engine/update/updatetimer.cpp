@@ -20,7 +20,6 @@ constexpr UINT kSeparator = 96, kLastSeparator = 97;
 constexpr UINT kTextStale = 193, kTextAge = 194, kTextNeverSet = 195;
 constexpr UINT kTextAllStale = 207, kTextSomeStale = 230;
 constexpr UINT kTextSomeNeverSet = 472, kTextAllNeverSet = 473;
-constexpr HRESULT kUnexpected = static_cast<HRESULT>(0x8000FFFF);
 
 // Whole seconds from `from` to `to`, negative when `from` is later.
 int64_t SecondsBetween(uint64_t from, uint64_t to) {
@@ -191,7 +190,7 @@ void UpdateTimer::SetLastAttempt(bool succeeded) {
 HRESULT UpdateTimer::StartUpdate(CUpdateSettings& settings, HWND hwnd, HICON icon) {
   HRESULT hr = m_thread.Start(m_resourceLibrary, m_serviceFlag);
   if (SUCCEEDED(hr)) {
-    if (m_thread.IsBusy()) return kUnexpected;
+    if (m_thread.IsBusy()) return E_UNEXPECTED;
     hr = m_thread.PostUpdate(settings, hwnd, icon, false);
   }
   // No run means no result to schedule the next one from: without this the automatic updates

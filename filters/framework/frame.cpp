@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/foundation/calculator.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/scramble.h"
 #include "engine/foundation/timetext.h"
 #include "filters/framework/htmltext.h"
@@ -19,25 +20,26 @@
 
 namespace {
 
-// The codes that differ between the programs; the rest are the same for all.
+// The codes that differ between the programs, by their number within the family; the rest are the
+// same for all.
 struct ProgramRow {
   const char* name;
   const char* source;
-  DWORD noCommandLine;
-  DWORD tooFewArguments;
-  DWORD outputMemory;
-  DWORD mapIni;
+  uint32_t noCommandLine;    // FilterFamily::CommandLine
+  uint32_t tooFewArguments;  // FilterFamily::CommandLine
+  uint32_t outputMemory;     // FilterFamily::Memory
+  uint32_t mapIni;           // FilterFamily::File
 };
 
 const ProgramRow kPrograms[] = {
-    {"sovfeed", "Central Bank of the Russian Federation", 0x80042000, 0x80042001, 0x80044003, 0x8004600A},
-    {"sdrfeed", "International Monetary Fund", 0x80042000, 0x80042002, 0x80044004, 0x8004600A},
-    {"cadfeed", "Bank of Canada", 0x80042001, 0x80042001, 0x80044004, 0x80046002},
-    {"quofeed", "Xenon Laboratories Data Feed Service", 0x80042000, 0x80042001, 0x80044004, 0x8004600A},
-    {"usdfeed", "Federal Reserve Bank of New York", 0x80042000, 0x80042002, 0x80044004, 0x8004600A},
-    {"eurfeed", "European Central Bank", 0x80042000, 0x80042001, 0x80044003, 0x80046002},
+    {"sovfeed", "Central Bank of the Russian Federation", 0, 1, 3, 10},
+    {"sdrfeed", "International Monetary Fund", 0, 2, 4, 10},
+    {"cadfeed", "Bank of Canada", 1, 1, 4, 2},
+    {"quofeed", "Xenon Laboratories Data Feed Service", 0, 1, 4, 10},
+    {"usdfeed", "Federal Reserve Bank of New York", 0, 2, 4, 10},
+    {"eurfeed", "European Central Bank", 0, 1, 3, 2},
     // tolfeed loads no map.ini; the code is there so that the table has no hole.
-    {"tolfeed", "Bank of Slovenia", 0x80042000, 0x80042001, 0x80044003, 0x8004600A},
+    {"tolfeed", "Bank of Slovenia", 0, 1, 3, 10},
 };
 
 const ProgramRow& Row(FilterProgram program) {
@@ -54,21 +56,21 @@ bool IsHexDigit(char c) {
 DWORD FilterExitCode(FilterProgram program, FilterFailure failure) {
   const ProgramRow& row = Row(program);
   switch (failure) {
-    case FilterFailure::NoCommandLine: return row.noCommandLine;
-    case FilterFailure::TooFewArguments: return row.tooFewArguments;
-    case FilterFailure::CommandLineMemory: return 0x80044000;
-    case FilterFailure::InputMemory: return 0x80044001;
-    case FilterFailure::RecordMemory: return 0x80044002;
-    case FilterFailure::HomeCurrencyMemory: return 0x80044003;
-    case FilterFailure::OutputMemory: return row.outputMemory;
-    case FilterFailure::InputNotOpened: return 0x80046000;
-    case FilterFailure::InputNotRead: return 0x80046001;
-    case FilterFailure::MapIniNotLoaded: return row.mapIni;
-    case FilterFailure::OutputNotWritten: return 0x80048000;
-    case FilterFailure::InputIsWebPage: return 0x8004C000;
-    case FilterFailure::NoDate: return 0x8004C001;
-    case FilterFailure::NoRates: return 0x8004C002;
-    case FilterFailure::NoEuro: return 0x8004C003;
+    case FilterFailure::NoCommandLine: return FilterCode(FilterFamily::CommandLine, row.noCommandLine);
+    case FilterFailure::TooFewArguments: return FilterCode(FilterFamily::CommandLine, row.tooFewArguments);
+    case FilterFailure::CommandLineMemory: return FilterCode(FilterFamily::Memory, 0);
+    case FilterFailure::InputMemory: return FilterCode(FilterFamily::Memory, 1);
+    case FilterFailure::RecordMemory: return FilterCode(FilterFamily::Memory, 2);
+    case FilterFailure::HomeCurrencyMemory: return FilterCode(FilterFamily::Memory, 3);
+    case FilterFailure::OutputMemory: return FilterCode(FilterFamily::Memory, row.outputMemory);
+    case FilterFailure::InputNotOpened: return FilterCode(FilterFamily::File, 0);
+    case FilterFailure::InputNotRead: return FilterCode(FilterFamily::File, 1);
+    case FilterFailure::MapIniNotLoaded: return FilterCode(FilterFamily::File, row.mapIni);
+    case FilterFailure::OutputNotWritten: return FilterCode(FilterFamily::Output, 0);
+    case FilterFailure::InputIsWebPage: return VX_E_FILTER_WEB_PAGE;
+    case FilterFailure::NoDate: return VX_E_FILTER_NO_DATE;
+    case FilterFailure::NoRates: return VX_E_FILTER_NO_RATES;
+    case FilterFailure::NoEuro: return VX_E_FILTER_NO_EURO;
   }
   return E_FAIL;
 }

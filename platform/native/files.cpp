@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -470,6 +471,20 @@ HRESULT ReadWholeFile(const char* path, std::string* data) {
   return S_OK;
 }
 
+HRESULT ReadWholeFile(const ScopedFd& fd, uint64_t limit, const std::function<char*(size_t)>& allocate, size_t* got) {
+  if (!fd || !allocate || !got) return E_INVALIDARG;
+  *got = 0;
+  sys::Fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  struct stat st;
+  if (sys::Fstat(fd.Get(), &st) != 0) return FailFromErrno();
+  if (!S_ISREG(st.st_mode)) return Fail(ERROR_DIRECTORY);
+  if (static_cast<uint64_t>(st.st_size) >= limit) return Fail(ERROR_FILE_TOO_LARGE);
+  size_t length = static_cast<size_t>(st.st_size);
+  char* data = allocate(length);
+  if (!data) return E_OUTOFMEMORY;
+  return ReadFully(fd.Get(), data, length, got);
+}
+
 HRESULT ReadRegularFile(const char* path, size_t maxBytes, std::string* data, FileStamp* stamp, Links links) {
   if (!path || !data || !stamp) return E_INVALIDARG;
   data->clear();
@@ -537,6 +552,16 @@ HRESULT FileSize(const char* path, uint64_t* size) {
   if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
   *size = static_cast<uint64_t>(st.st_size);
   return S_OK;
+}
+
+std::string CanonicalPath(const char* path) {
+  char resolved[PATH_MAX];
+  if (!path || !sys::Realpath(path, resolved)) {
+    if (path) SetLastErrorFromErrno();
+    else SetLastError(ERROR_INVALID_PARAMETER);
+    return {};
+  }
+  return resolved;
 }
 
 HRESULT WriteTempFile(const char* folder, const char* prefix, const char* suffix, const void* data,

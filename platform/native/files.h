@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,8 +128,13 @@ HRESULT MakeProductLogsFolder(bool setRight, std::string* message = nullptr);
 std::string UntrustedPathReason(const std::string& path);
 
 // The whole file as bytes. 0x80070002 when missing, 0x80070005 when not readable (a folder too).
-// (platform/files.h reads one into a global-heap block.)
 HRESULT ReadWholeFile(const char* path, std::string* data);
+// The whole of a regular file opened already, into the memory that `allocate(bytes)` gives for its
+// size; `*got` gets the bytes read (fewer when the file shrinks meanwhile). Anything but a regular
+// file gives 0x8007010B, a file of `limit` bytes or more 0x800700DF, a null block 0x8007000E; the
+// first two and read failures set the last error as well. A block once given is the caller's, on
+// failure too. (platform/files.h reads one into a global-heap block.)
+HRESULT ReadWholeFile(const ScopedFd& file, uint64_t limit, const std::function<char*(size_t)>& allocate, size_t* got);
 // Creates or truncates the file in place (a new file gets `mode` less the umask) and writes every
 // byte; a short write is a failure.
 HRESULT WriteWholeFile(const char* path, const void* data, size_t size, unsigned mode = 0666);
@@ -141,6 +147,9 @@ enum class ReplaceMode { kKeepOld, kAlwaysNew };
 HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsigned newMode,
                            ReplaceMode how = ReplaceMode::kKeepOld);
 HRESULT FileSize(const char* path, uint64_t* size);
+// The absolute path, without links, "." or "..", of what `path` names, which must exist; "" when
+// it cannot be resolved (the last error set).
+std::string CanonicalPath(const char* path);
 
 // Which file a path named and how it stood: a file that is rewritten or replaced gets another.
 struct FileStamp {

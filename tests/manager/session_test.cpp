@@ -22,6 +22,7 @@
 
 #include "engine/foundation/configlock.h"
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/notify/servicepipe.h"
 #include "manager/configsession.h"
 #include "manager/instance.h"

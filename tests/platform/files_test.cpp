@@ -118,6 +118,20 @@ TEST(Files, WholeFileBlocksEndInZerosAndKeepToTheirLimit) {
   EXPECT_EQ(vtx::ReadWholeFile((dir / "none").c_str(), 100, 1, &block, &size), 0x80070002u);
 }
 
+TEST(Files, CanonicalPathsFollowLinksAndDotsToWhatExists) {
+  TempDir dir;
+  std::string real = vtx::CanonicalPath(dir.path().c_str());
+  ASSERT_FALSE(real.empty());
+  ASSERT_TRUE(CreateDirectoryA((dir / "sub").c_str(), nullptr));
+  Touch(dir / "file");
+  ASSERT_EQ(symlink((dir / "file").c_str(), (dir / "sub/link").c_str()), 0);
+  EXPECT_EQ(vtx::CanonicalPath((dir / "sub/./../sub/link").c_str()), real + "/file");
+  EXPECT_EQ(vtx::CanonicalPath((dir / "sub/none").c_str()), "");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(vtx::CanonicalPath(""), "");
+  EXPECT_EQ(vtx::CanonicalPath(nullptr), "");
+}
+
 TEST(Files, CopyKeepsModeRefusesAnExistingTargetAndLeavesNoHalfCopy) {
   TempDir dir;
   std::string from = dir / "messages.txt", to = dir / "display.txt";

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "engine/foundation/regvalue.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/notify/notifychannels.h"
 #include "engine/notify/pipemessage.h"
 #include "engine/notify/reachserver.h"

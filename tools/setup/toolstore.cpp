@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/update/fetchtext.h"
 #include "platform/errors.h"

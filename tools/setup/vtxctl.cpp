@@ -18,6 +18,7 @@
 #include "engine/currency/configfile.h"
 #include "engine/currency/settings.h"
 #include "engine/foundation/configlock.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/foundation/timetext.h"
 #include "engine/notify/reachserver.h"

@@ -1,16 +1,15 @@
 // The administrative operations: configuration files, a message through the server's channels and
 // an update, each a command to vtxserver, when the setting AllowAdminWebService allows them.
-#include <limits.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "engine/currency/configfile.h"
+#include "engine/foundation/resultcodes.h"
+#include "engine/foundation/servercommands.h"
 #include "platform/heap.h"
 #include "platform/messages.h"
-#include "platform/native/syscalls.h"
-#include "engine/foundation/servercommands.h"
+#include "platform/native/files.h"
 #include "webservice/web/operations.h"
 
 DWORD g_dwAdminUpdateTimeoutMs = 900000;
@@ -70,11 +69,6 @@ bool Inside(const std::string& path, const std::string& folder) {
   return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
 }
 
-std::string Canonical(const std::string& path) {
-  char resolved[PATH_MAX];
-  return vtx::sys::Realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
 // The file a configuration name stands for: a relative name inside the "Configurations" folder
 // of the product folder, or an absolute path inside it; never a step up, never outside, also not
 // through a symbolic link. The extension is added when the name lacks it.
@@ -92,12 +86,12 @@ std::string ConfigurationPath(const char* name) {
   const size_t n = std::strlen(kExtension);
   if (path.size() < n || _stricmp(path.c_str() + path.size() - n, kExtension) != 0) path += kExtension;
   // The folder and whatever exists of the path, resolved, must still lie inside it.
-  std::string realFolder = Canonical(folder);
+  std::string realFolder = vtx::CanonicalPath(folder.c_str());
   if (!realFolder.empty()) {
-    std::string realPath = Canonical(path);
+    std::string realPath = vtx::CanonicalPath(path.c_str());
     if (realPath.empty()) {
       size_t slash = path.rfind('/');
-      std::string parent = Canonical(path.substr(0, slash));
+      std::string parent = vtx::CanonicalPath(path.substr(0, slash).c_str());
       if (!parent.empty()) realPath = parent + path.substr(slash);
     }
     if (!realPath.empty() && !Inside(realPath, realFolder))

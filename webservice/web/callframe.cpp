@@ -33,7 +33,6 @@ namespace {
 constexpr UINT kTextBadValidator = 439;
 constexpr UINT kTextNoCurrency = 512;
 constexpr UINT kTextNotSet = 526;
-constexpr HRESULT kCOR_E_APPLICATION = 0x80131600;
 
 // A text of the catalogue, loaded for this one look-up.
 std::string CatalogueText(UINT id) {
@@ -66,7 +65,7 @@ bool WebException::IsClientFault() const {
   return m_kind == Kind::Argument || m_kind == Kind::ArgumentNull || m_kind == Kind::Refused;
 }
 
-void ThrowAppException(UINT id) { ThrowText(WebException::Kind::Application, id, "Undefined Exception", kCOR_E_APPLICATION); }
+void ThrowAppException(UINT id) { ThrowText(WebException::Kind::Application, id, "Undefined Exception", COR_E_APPLICATION); }
 void ThrowNoCurrencyException() { ThrowText(WebException::Kind::Argument, kTextNoCurrency, "Currency not found.", E_INVALIDARG); }
 void ThrowNotSetException() { ThrowText(WebException::Kind::Argument, kTextNotSet, "Currency rate not set.", E_INVALIDARG); }
 
@@ -223,7 +222,7 @@ namespace Hulvane::Web::Services {
 
 void ThrowNull(const char* param) {
   throw WebException(WebException::Kind::ArgumentNull, std::string("Value cannot be null. Parameter name: ") + param,
-                     param, 0x80004003);
+                     param, E_POINTER);
 }
 
 void ThrowArgument(const char* message, const char* param) {

@@ -142,7 +142,7 @@ ManagedString Vantrex::CurrencySmallestUnit(const ManagedString& clientKey, cons
   const CurrencyData& d = call.Database();
   char text[34];
   if (!DoubleToString(d.dSmallest, text, sizeof text, d.dwSmallestDecimals))
-    throw WebException(WebException::Kind::Application, "", "", 0x80131600);
+    throw WebException(WebException::Kind::Application, "", "", COR_E_APPLICATION);
   return FromAnsi(text);
 }
 

@@ -15,6 +15,9 @@
 // A string of the web interface: UTF-16, or null.
 using ManagedString = std::optional<std::u16string>;
 
+// The code of an application fault (System.ApplicationException).
+constexpr HRESULT COR_E_APPLICATION = 0x80131600;
+
 // What an operation throws; the host turns it into a fault.
 class WebException : public std::runtime_error {
  public:

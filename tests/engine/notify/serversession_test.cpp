@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "platform/errors.h"
 #include "platform/messages.h"
