@@ -22,9 +22,11 @@
 #include "engine/notify/servicepipe.h"
 #include "manager/browserview.h"
 #include "manager/configtexts.h"
+#include "manager/currencypages.h"
 #include "manager/managerdefs.h"
 #include "manager/propertysheet.h"
 #include "manager/qtparts.h"
+#include "manager/serverpages.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/heap.h"
@@ -221,8 +223,16 @@ class CConfigSession::Lock {
   std::shared_ptr<State> state_;
 };
 
+std::vector<std::unique_ptr<IConfigPage>> MakeConfigurationPages() {
+  std::vector<std::unique_ptr<IConfigPage>> pages = MakeCurrencyPages();
+  for (auto& page : MakeServerPages()) pages.push_back(std::move(page));
+  return pages;
+}
+
 CConfigSession::CConfigSession(SessionOptions options)
-    : options_(std::move(options)), launcher_(options_.launcher ? options_.launcher : &SystemLauncher()) {}
+    : options_(std::move(options)), launcher_(options_.launcher ? options_.launcher : &SystemLauncher()) {
+  if (!options_.sheet.pages) options_.sheet.pages = MakeConfigurationPages;
+}
 
 CConfigSession::~CConfigSession() { EndForQuit(); }
 

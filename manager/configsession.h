@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "manager/configsheet.h"
 #include "manager/offgui.h"
@@ -24,8 +25,11 @@ struct SessionBounds {
   DWORD quitMs = 5000;
 };
 
+// The product's nine pages, in page order: what a session hands its window unless told otherwise.
+std::vector<std::unique_ptr<IConfigPage>> MakeConfigurationPages();
+
 struct SessionOptions {
-  ConfigurationSheet::Options sheet;
+  ConfigurationSheet::Options sheet;  // the product's pages when its page factory is empty
   SessionBounds bounds;
   ILauncher* launcher = nullptr;  // the system's when null
 };

@@ -24,13 +24,11 @@
 #include "engine/update/updatethread.h"
 #include "manager/configtexts.h"
 #include "manager/controlids.h"
-#include "manager/currencypages.h"
 #include "manager/dialogtexts.h"
 #include "manager/listcolumns.h"
 #include "manager/managerdefs.h"
 #include "manager/offgui.h"
 #include "manager/propertysheet.h"
-#include "manager/serverpages.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/ui.h"
@@ -246,12 +244,6 @@ const HelpMap& PageHelpMap(int index) {
   return index >= 0 && index < static_cast<int>(maps.size()) ? maps[index] : none;
 }
 
-std::vector<std::unique_ptr<IConfigPage>> MakeConfigurationPages() {
-  std::vector<std::unique_ptr<IConfigPage>> pages = MakeCurrencyPages();
-  for (auto& page : MakeServerPages()) pages.push_back(std::move(page));
-  return pages;
-}
-
 struct ConfigurationSheet::Page {
   QWidget* window = nullptr;  // set once initialised
 };
@@ -302,7 +294,7 @@ bool ConfigurationSheet::Run(QWidget* owner, const QIcon& icon, CSettings& setti
     Close();
     return false;
   }
-  pages_ = options_.pages ? options_.pages() : MakeConfigurationPages();
+  pages_ = options_.pages ? options_.pages() : std::vector<std::unique_ptr<IConfigPage>>{};
   if (pages_.size() != kPageCount) {
     Close();
     return false;

@@ -79,7 +79,7 @@ class ConfigurationSheet {
   using PageFactory = std::function<std::vector<std::unique_ptr<IConfigPage>>()>;
   using EngineFactory = std::function<std::unique_ptr<IUpdateEngine>()>;
   struct Options {
-    PageFactory pages;      // the product's nine pages when empty
+    PageFactory pages;      // the nine pages (the session hands in the product's); none when empty
     EngineFactory engine;   // the product's update engine when empty
   };
   // Orders list rows by a column: negative, 0 or positive as a sorts before, with or after b.
@@ -199,9 +199,6 @@ bool RunConfigurationSheet(ConfigurationSheet& sheet, QWidget* owner, const QIco
 
 // The help topics of the page's controls (none on page 8).
 const HelpMap& PageHelpMap(int index);
-
-// The product's nine pages.
-std::vector<std::unique_ptr<IConfigPage>> MakeConfigurationPages();
 
 // The window class of the control window.
 constexpr char kControlWindowClass[] = "HulvaneVantrexCplWin";

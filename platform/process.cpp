@@ -21,8 +21,8 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
+#include "platform/native/productpaths.h"
 #include "platform/native/syscalls.h"
-#include "platform/service.h"
 #include "platform/sync.h"
 
 extern char** environ;

@@ -18,7 +18,6 @@
 #include "platform/native/productpaths.h"
 #include "platform/native/syscalls.h"
 #include "platform/process.h"
-#include "platform/registry.h"
 #include "platform/sync.h"
 
 namespace vtx::service {

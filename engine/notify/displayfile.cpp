@@ -9,8 +9,8 @@
 
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/servercommands.h"
+#include "platform/native/productpaths.h"
 #include "platform/native/syscalls.h"
-#include "platform/service.h"
 
 namespace vtx::notify {
 

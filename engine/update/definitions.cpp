@@ -8,7 +8,8 @@
 #include "engine/currency/update.h"
 #include "engine/foundation/resultcodes.h"
 #include "engine/update/ratechecks.h"
-#include "engine/update/updaterun.h"
+#include "engine/update/runengine.h"
+#include "engine/update/updatesettings.h"
 #include "platform/codepage.h"
 #include "platform/native/productpaths.h"
 
@@ -43,7 +44,7 @@ bool HasUnknownParameter(const std::string& address) {
 
 class DefinitionsRun {
  public:
-  DefinitionsRun(CUpdateEngine& engine, CUpdateThread& thread, CUpdateSettings& settings, const char* unknownCodes)
+  DefinitionsRun(IRunEngine& engine, CUpdateThread& thread, CUpdateSettings& settings, const char* unknownCodes)
       : m_engine(engine), m_thread(thread), m_update(settings), m_settings(settings.Get()),
         m_module(thread.GetResourceLibrary()), m_unknown(unknownCodes ? unknownCodes : "") {}
 
@@ -61,7 +62,7 @@ class DefinitionsRun {
     m_thread.Notify(m_thread.GetOwner(), text.c_str(), caption.c_str(), type, m_module);
   }
 
-  CUpdateEngine& m_engine;
+  IRunEngine& m_engine;
   CUpdateThread& m_thread;
   CUpdateSettings& m_update;
   CSettings& m_settings;
@@ -251,7 +252,7 @@ const char* DefinitionsAddress() {
   return vtx::env::Get(vtx::env::kDefinitionsUrl, g_szDefinitionsAddress);
 }
 
-HRESULT RunDefinitionsCheck(CUpdateEngine& engine, CUpdateThread& thread, const char* address,
+HRESULT RunDefinitionsCheck(IRunEngine& engine, CUpdateThread& thread, const char* address,
                             const char* unknownCodes) {
   auto* settings = dynamic_cast<CUpdateSettings*>(&thread.GetSettings());
   if (!settings || !settings->Get().GetData()) return E_UNEXPECTED;

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/update/runengine.h"
 #include "engine/update/updatethread.h"
-
-class CUpdateEngine;
 
 // Where the maker publishes the update text, as built.
 extern const char g_szDefinitionsAddress[];
@@ -25,7 +24,7 @@ enum : UINT {
 // One run on thread.GetSettings() (a CUpdateSettings), starting at `address`. `unknownCodes`: the
 // codes, separated by ";", that the rates named and nobody knows, or null. On success the merged
 // update data are stored; success or failure is stamped as EMULoadSuccess or EMULoadFailure.
-HRESULT RunDefinitionsCheck(CUpdateEngine& engine, CUpdateThread& thread, const char* address,
+HRESULT RunDefinitionsCheck(IRunEngine& engine, CUpdateThread& thread, const char* address,
                             const char* unknownCodes);
 
 namespace vtx::update {

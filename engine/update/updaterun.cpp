@@ -59,40 +59,7 @@ enum : UINT {
   kMsgRatesLost = 3453,
 };
 
-struct LocalText {
-  char* p = nullptr;
-  ~LocalText() {
-    if (p) LocalFree(p);
-  }
-};
-
 }  // namespace
-
-namespace vtx::update {
-
-std::string Joined(const std::string& items, HMODULE module) {
-  LocalText joined{FormatItems(items.c_str(), 96, 97, module)};
-  if (joined.p) return joined.p;
-  std::string out;
-  for (char c : items) out += c == '\t' ? std::string(", ") : std::string(1, c);
-  return out;
-}
-
-std::string Hex(HRESULT hr) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", hr);
-  return text;
-}
-
-std::string SystemText(HRESULT hr) {
-  const char* text = vtx::SystemErrorText(hr);
-  if (!text || !*text) return Hex(hr);
-  std::string s = text;
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-  return s;
-}
-
-}  // namespace vtx::update
 
 namespace {
 
@@ -692,28 +659,3 @@ void CUpdateEngine::MakeUserAgent(CUpdateThread& thread, CINetConnection& connec
 }
 
 std::unique_ptr<IUpdateEngine> MakeUpdateEngine() { return std::make_unique<CUpdateEngine>(); }
-
-// ---- the fetch's view of the thread ----
-
-CUpdateFetchThread::CUpdateFetchThread(CUpdateThread& thread, CUpdateEngine& engine, CSettings& settings)
-    : m_thread(thread), m_engine(engine), m_fetch(settings) {}
-
-CStringList<char>& CUpdateFetchThread::GetRunLog(FetchLogList which) {
-  return m_thread.GetRunLog(static_cast<RunLogList>(which));
-}
-
-void CUpdateFetchThread::MakeUserAgent(CINetConnection& connection, const char* address) {
-  m_engine.MakeUserAgent(m_thread, connection, address);
-}
-
-bool CUpdateFetchThread::Sleep(DWORD ms) {
-  constexpr DWORD kSliceMs = 20;
-  for (;;) {
-    // A thread that is not running any more cannot be waited for either, nor a program that stops.
-    if (m_thread.IsStopping() || !m_thread.IsRunning() || vtx::sync::StopRequested()) return false;
-    if (!ms) return true;
-    DWORD step = ms < kSliceMs ? ms : kSliceMs;
-    ::Sleep(step);
-    ms -= step;
-  }
-}

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/types.h"
+#include "platform/native/errors.h"
+#include "platform/native/types.h"
 
 namespace vtx {
 

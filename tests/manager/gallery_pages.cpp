@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/currency/settings.h"
+#include "manager/configsession.h"
 #include "manager/configsheet.h"
 #include "manager/qtparts.h"
 #include "tests/manager/gallery.h"
@@ -60,7 +61,7 @@ bool ShootServerPage(HMODULE lib, const ManagerEnvironment& env, int page, const
 
 bool ShootConfigurationPage(HMODULE lib, CSettings& settings, int page,
                             const std::function<void(ConfigurationSheet&)>& prepare, const Shooter& shoot) {
-  ConfigurationSheet sheet(lib);
+  ConfigurationSheet sheet(lib, {MakeConfigurationPages, {}});
   QPointer<PropertySheet> slot;
   bool ok = false, taken = false;
   QTimer look;

@@ -22,6 +22,7 @@
 
 #include "engine/currency/filterdef.h"
 #include "engine/currency/settings.h"
+#include "manager/configsession.h"
 #include "manager/configsheet.h"
 #include "manager/currencysheet.h"
 #include "manager/datasourcedialog.h"
@@ -152,7 +153,7 @@ class HelpMapTest : public QObject {
   void EveryPageMatchesItsHelpMap() {
     vtxtest::ScriptedBoxes boxes;
     std::unique_ptr<QSocketNotifier> pump = MakeQueuePump([] {});
-    ConfigurationSheet sheet(f_.lib);
+    ConfigurationSheet sheet(f_.lib, {MakeConfigurationPages, {}});
     bool checked = false;
     vtxtest::RunSheet(sheet, f_.settings, 0, [&](PropertySheet& window) {
       for (int page = 0; page < kPageCount; ++page) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/foundation/resourcelib.h"
+#include "manager/configsession.h"
 #include "manager/configsheet.h"
 #include "manager/managerdefs.h"
 #include "manager/offgui.h"
@@ -55,7 +56,8 @@ struct WindowRun {
     if (prepare) prepare(env);
     settings.Create(lib);
     sheet = std::make_unique<vtx::manager::ConfigurationSheet>(
-        lib, vtx::manager::ConfigurationSheet::Options{std::move(pages), ScriptedEngine::Factory(engine)});
+        lib, vtx::manager::ConfigurationSheet::Options{pages ? std::move(pages) : vtx::manager::MakeConfigurationPages,
+                                                       ScriptedEngine::Factory(engine)});
   }
   ~WindowRun() {
     sheet.reset();
