@@ -153,7 +153,7 @@ const char* SystemErrorText(HRESULT code) {
   for (const auto& t : kHresultTexts)
     if (t.code == code) return t.text;
   DWORD win32 = code;
-  if ((code & 0xFFFF0000u) == 0x80070000u) win32 = code & 0xFFFF;
+  if (IsWin32HResult(code)) win32 = HRESULT_CODE(code);
   else if (static_cast<int32_t>(code) < 0) return nullptr;
   for (const auto& t : kWin32Texts)
     if (t.code == win32) return t.text;

@@ -178,7 +178,7 @@ DWORD Listener::Create(const char* pipeName) {
     std::string dir = path.substr(0, path.rfind('/'));
     if (!dir.empty()) vtx::sys::Mkdir(dir.c_str(), 0770);
   } else if (HRESULT hr = vtx::sync::MakeRuntimeDir(); FAILED(hr)) {
-    return (hr & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : ERROR_PATH_NOT_FOUND;
+    return Win32FromHResult(hr, ERROR_PATH_NOT_FOUND);
   }
   // A desktop program's own socket (an absolute path in its user's folder) is its user's alone;
   // an account outside the product's group runs one too.
@@ -215,7 +215,7 @@ DWORD Listener::Create(const char* pipeName) {
   }
   if (!e) {
     HRESULT hr = vtx::MakePrivateFolder(vtx::JoinPath(folderPath, "." + name + "."), &ownPath, &own);
-    if (FAILED(hr)) e = (hr & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : ERROR_ACCESS_DENIED;
+    if (FAILED(hr)) e = Win32FromHResult(hr, ERROR_ACCESS_DENIED);
   }
   constexpr char kBound[] = "s";
   sockaddr_un bound;
@@ -230,7 +230,7 @@ DWORD Listener::Create(const char* pipeName) {
                                  ? S_OK
                                  : HRESULT_FROM_WIN32(vtx::Win32FromErrno(errno)))
                           : vtx::ShareWithProductGroup(own.Get(), kBound, 0660);
-    if (FAILED(hr)) e = (hr & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : ERROR_ACCESS_DENIED;
+    if (FAILED(hr)) e = Win32FromHResult(hr, ERROR_ACCESS_DENIED);
   }
   if (!e && vtx::sys::RenameAt(own.Get(), kBound, folder.Get(), name.c_str()) != 0) e = vtx::Win32FromErrno(errno);
   if (e && made) vtx::sys::UnlinkAt(own.Get(), kBound, 0);

@@ -267,34 +267,11 @@ HRESULT StartDetached(const ProgramStart& start, pid_t* pid) {
   return S_OK;
 }
 
-int ExitStatusFromCode(DWORD code) {
-  if (code <= 15) return static_cast<int>(code);
-  if ((code & 0xFFFF0000u) == 0x80040000u) {
-    DWORD family = (code >> 13) & 7;
-    DWORD low = code & 0x1FFF;
-    if (family >= 1 && low <= 15) return static_cast<int>(family * 16 + low);
-  }
-  return 1;
-}
-
-DWORD CodeFromExitStatus(int status) {
-  if (status == 0) return 0;
-  if (status >= 16 && status <= 127)
-    return 0x80040000u | (static_cast<DWORD>(status / 16) << 13) | static_cast<DWORD>(status % 16);
-  return E_FAIL;
-}
-
-DWORD FilterCodeFromExitCode(DWORD exitCode) {
-  return exitCode <= 255 ? CodeFromExitStatus(static_cast<int>(exitCode)) : exitCode;
-}
-
 DWORD ExitCodeFromWaitStatus(int waitStatus) {
   if (WIFEXITED(waitStatus)) return static_cast<DWORD>(WEXITSTATUS(waitStatus));
   if (WIFSIGNALED(waitStatus)) return E_KILLED_BY_SIGNAL;
   return E_FAIL;
 }
-
-void ExitWithCode(DWORD code) { std::exit(ExitStatusFromCode(code)); }
 
 std::vector<std::string> SplitParameterText(const char* text) {
   std::vector<std::string> out;

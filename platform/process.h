@@ -111,22 +111,9 @@ HRESULT StartDetached(const ProgramStart& start, pid_t* pid = nullptr);
 // the pid later.
 bool ProcessStartTime(pid_t pid, uint64_t* ticks);
 
-// Exit codes. A Linux exit status has 8 bits, so a program of ours ending with an 0x8004xxxx code
-// whose family (bits 13-15) is 1-7 and whose low bits are 0-15 exits with family * 16 + low.
-// 0 stays 0, 1-15 stay as they are, anything else exits with 1.
-int ExitStatusFromCode(DWORD code);
-// What a filter program's exit status stands for, read where filters are run: status 0 is 0,
-// 16-127 is the 0x8004xxxx code again, any other status 0x80004005. Other programs' statuses are
-// their own and are not read this way.
-DWORD CodeFromExitStatus(int status);
-// The same for an exit code as a wait gives it: 0-255 is a filter's status; an HRESULT (a signal)
-// stays.
-DWORD FilterCodeFromExitCode(DWORD exitCode);
 // The exit code of an ended program: its exit status as it is (0-255); death by a signal
 // 0x8007042B; an unreadable status 0x80004005, never success. An HRESULT is never 0-255.
 DWORD ExitCodeFromWaitStatus(int waitStatus);
-// Ends the program with `code` (stdio flushed, exit handlers run).
-[[noreturn]] void ExitWithCode(DWORD code);
 
 // Splits a parameter text the way Windows programs split their command line: blanks and TABs
 // separate arguments outside double quotes; 2n backslashes before a '"' give n backslashes and

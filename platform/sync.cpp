@@ -572,7 +572,7 @@ int OpenLockFile(const std::string& file, bool create, bool* existed) {
   if (create) {
     HRESULT hr = MakeRuntimeDir("locks");
     if (FAILED(hr)) {
-      SetLastError((hr & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : ERROR_PATH_NOT_FOUND);
+      SetLastError(Win32FromHResult(hr, ERROR_PATH_NOT_FOUND));
       return -1;
     }
   }

@@ -7,6 +7,7 @@
 #include "engine/currency/settings.h"
 #include "engine/foundation/regupgrade.h"
 #include "engine/foundation/regvalue.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/timetext.h"
 #include "engine/notify/displayfile.h"
 #include "engine/notify/notifychannels.h"

@@ -11,6 +11,7 @@
 #include "engine/foundation/commandline.h"
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"

@@ -2,7 +2,9 @@
 // codes (E_..., HRESULT_FROM_WIN32(ERROR_...)) are in platform/errors.h.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 
+#include "platform/errors.h"
 #include "platform/types.h"
 
 // The product's facility (4). Below 0x2000 the low word is the number of the code's text.
@@ -35,6 +37,36 @@ constexpr HRESULT FilterCode(FilterFamily family, uint32_t number) {
 }
 constexpr FilterFamily FilterFamilyOf(HRESULT code) { return static_cast<FilterFamily>((code >> 13) & 7); }
 constexpr uint32_t FilterNumberOf(HRESULT code) { return code & 0x1FFF; }
+// A code of the product's facility.
+constexpr bool IsProductCode(HRESULT code) { return (code & 0xFFFF0000u) == FilterCode(FilterFamily{}, 0); }
+
+namespace vtx {
+// Exit codes. A Linux exit status has 8 bits, so a program of ours ending with a code of the
+// product's facility whose family (bits 13-15) is 1-7 and whose number is 0-15 exits with
+// family * 16 + number. 0 stays 0, 1-15 stay as they are, anything else exits with 1.
+constexpr int ExitStatusFromCode(DWORD code) {
+  if (code <= 15) return static_cast<int>(code);
+  const auto family = static_cast<uint32_t>(FilterFamilyOf(code));
+  if (IsProductCode(code) && family >= 1 && FilterNumberOf(code) <= 15)
+    return static_cast<int>(family * 16 + FilterNumberOf(code));
+  return 1;
+}
+// What a filter program's exit status stands for, read where filters are run: status 0 is 0,
+// 16-127 is the filter's code again, any other status E_FAIL. Other programs' statuses are their
+// own and are not read this way.
+constexpr DWORD CodeFromExitStatus(int status) {
+  if (status == 0) return 0;
+  if (status >= 16 && status <= 127) return FilterCode(static_cast<FilterFamily>(status / 16), status % 16);
+  return E_FAIL;
+}
+// The same for an exit code as a wait gives it: 0-255 is a filter's status; an HRESULT (a signal)
+// stays.
+constexpr DWORD FilterCodeFromExitCode(DWORD exitCode) {
+  return exitCode <= 255 ? CodeFromExitStatus(static_cast<int>(exitCode)) : exitCode;
+}
+// Ends the program with `code` (stdio flushed, exit handlers run).
+[[noreturn]] inline void ExitWithCode(DWORD code) { std::exit(ExitStatusFromCode(code)); }
+}  // namespace vtx
 // By family (1-6), by content failure, by data provider failure.
 inline constexpr UINT kFilterFamilyText[] = {0, 445, 446, 447, 448, 449, 450};
 inline constexpr UINT kFilterContentText[] = {451, 452, 453, 454};

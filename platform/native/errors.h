@@ -155,13 +155,19 @@ constexpr HRESULT E_NOTFOUND_FILE = 0x80070002; // ERROR_FILE_NOT_FOUND
 constexpr HRESULT E_NOTFOUND_PATH = 0x80070003; // ERROR_PATH_NOT_FOUND
 constexpr HRESULT E_NOTFOUND = 0x80070490;      // ERROR_NOT_FOUND
 
+// A failure of the Win32 facility: the high word of every HRESULT that carries a Win32 error.
+constexpr HRESULT kWin32Failure = 0x80070000u;
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) {
-  return static_cast<int32_t>(e) <= 0 ? e : ((e & 0xFFFFu) | 0x80070000u);
+  return static_cast<int32_t>(e) <= 0 ? e : ((e & 0xFFFFu) | kWin32Failure);
 }
 constexpr bool SUCCEEDED(HRESULT hr) { return static_cast<int32_t>(hr) >= 0; }
 constexpr bool FAILED(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
 constexpr WORD HRESULT_CODE(HRESULT hr) { return static_cast<WORD>(hr & 0xFFFF); }
 constexpr DWORD HRESULT_FACILITY(HRESULT hr) { return (hr >> 16) & 0x1FFF; }
+// A failure that carries a Win32 error (HRESULT_FROM_WIN32's facility).
+constexpr bool IsWin32HResult(HRESULT hr) { return (hr & 0xFFFF0000u) == kWin32Failure; }
+// The Win32 error that such a failure carries, else `otherwise`.
+constexpr DWORD Win32FromHResult(HRESULT hr, DWORD otherwise) { return IsWin32HResult(hr) ? HRESULT_CODE(hr) : otherwise; }
 
 // Thread-local last error.
 void SetLastError(DWORD e);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/foundation/inidatabuffer.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/scramble.h"
 #include "filters/framework/frame.h"
 #include "filters/framework/mapini.h"

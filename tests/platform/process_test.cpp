@@ -1,3 +1,4 @@
+#include "engine/foundation/resultcodes.h"
 #include "platform/process.h"
 
 #include <gtest/gtest.h>

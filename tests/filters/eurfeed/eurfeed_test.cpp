@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/calculator.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/scramble.h"
 #include "platform/native/productpaths.h"
 #include "platform/process.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/foundation/inidatabuffer.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/scramble.h"
 #include "platform/heap.h"
 #include "platform/process.h"

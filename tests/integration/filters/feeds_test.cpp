@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/scramble.h"
 #include "platform/inet.h"
 #include "platform/process.h"
