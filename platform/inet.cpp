@@ -351,14 +351,11 @@ void Pump(Request* r) {
 // Bytes a URL parser refuses outright (blanks, controls, 8-bit) are escaped; the rest is left
 // as the caller canonicalised it.
 std::string WireUrl(const std::string& url) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : url) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7F) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendEscaped(out, c);
     } else {
       out.push_back(ch);
     }

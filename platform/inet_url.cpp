@@ -30,6 +30,13 @@ std::string TextArg(LPCSTR text, DWORD length) {
   return std::string(text, strnlen(text, length));
 }
 
+void AppendEscaped(std::string& out, unsigned char c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  out.push_back('%');
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 15]);
+}
+
 bool ReturnText(const std::string& text, LPVOID buffer, DWORD* length) {
   if (!length) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -98,7 +105,6 @@ std::string Decode(const std::string& s) {
 }
 
 std::string Encode(const std::string& s, DWORD flags) {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : s) {
     unsigned char c = static_cast<unsigned char>(ch);
@@ -108,9 +114,7 @@ std::string Encode(const std::string& s, DWORD flags) {
     else
       enc = c <= 0x20 || c >= 0x7F || std::strchr("\"<>^`{|}", c) != nullptr || (c == '%' && (flags & ICU_ENCODE_PERCENT));
     if (enc) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      AppendEscaped(out, c);
     } else {
       out.push_back(ch);
     }

@@ -13,6 +13,8 @@ bool IEquals(const std::string& a, const char* b);
 std::string Trim(const std::string& s);
 // A text argument with a WinINet length: (DWORD)-1 or 0 means NUL-terminated.
 std::string TextArg(LPCSTR text, DWORD length);
+// Appends a byte as %XX.
+void AppendEscaped(std::string& out, unsigned char c);
 
 // An answer in the caller's buffer; when it does not fit, the size it needs in `*length` and
 // ERROR_INSUFFICIENT_BUFFER.
