@@ -96,10 +96,10 @@ bool IsActive(const CSettingsData& data, const char* code) {
 }
 
 // Steps 4 to 6: the default locale's currency, else the first active one, else nothing.
-void Fallback(CSettings& settings, bool activeOnly, std::string& answer) {
-  CSettingsData* data = settings.GetData();
+void Fallback(const CSettings& settings, bool activeOnly, std::string& answer) {
+  const CSettingsData* data = settings.GetData();
   if (answer.empty()) {
-    if (CCurrencyLocaleList* list = settings.GetLocaleList()) {
+    if (const CCurrencyLocaleList* list = settings.GetLocaleList()) {
       char symbol[101] = "";
       if (GetLocaleInfoA(list->GetDefaultLocale(), LOCALE_SINTLSYMBOL, symbol, sizeof symbol) > 0) {
         symbol[3] = 0;
@@ -118,7 +118,7 @@ void WriteAnswer(const std::string& answer, char* output) {
 
 }  // namespace
 
-void CSettings::DoCountryToCurrency(const char* text, bool activeOnly, bool domainMode, char* output) {
+void CSettings::DoCountryToCurrency(const char* text, bool activeOnly, bool domainMode, char* output) const {
   if (!text || !output) return;
   output[0] = 0;
   if (!m_data) return;
@@ -162,13 +162,13 @@ void CSettings::DoCountryToCurrency(const char* text, bool activeOnly, bool doma
   WriteAnswer(answer, output);
 }
 
-HRESULT CSettings::CountryToCurrency(const char* country, bool activeOnly, char* output) {
+HRESULT CSettings::CountryToCurrency(const char* country, bool activeOnly, char* output) const {
   if (!country || !output) return E_INVALIDARG;
   DoCountryToCurrency(country, activeOnly, false, output);
   return S_OK;
 }
 
-HRESULT CSettings::DomainToCurrency(const char* domain, bool activeOnly, char* output) {
+HRESULT CSettings::DomainToCurrency(const char* domain, bool activeOnly, char* output) const {
   if (!domain || !output) return E_INVALIDARG;
   std::vector<char> host;
   try {
@@ -184,7 +184,7 @@ HRESULT CSettings::DomainToCurrency(const char* domain, bool activeOnly, char* o
   return S_OK;
 }
 
-HRESULT CSettings::LocaleToCurrency(LCID lcid, bool activeOnly, char* output) {
+HRESULT CSettings::LocaleToCurrency(LCID lcid, bool activeOnly, char* output) const {
   if (!output) return E_INVALIDARG;
   output[0] = 0;
   if (!m_data) return E_UNEXPECTED;

@@ -7,7 +7,7 @@
 
 namespace {
 
-CurrencyInfo* Record(const CSettings& settings, int32_t index) {
+CurrencyInfo* Record(CSettings& settings, int32_t index) {
   return settings.GetRates()[static_cast<uint32_t>(index)];
 }
 
@@ -121,7 +121,7 @@ bool CCurrencyLocaleList::RemoveCurrency(const char* code) {
   return removed;
 }
 
-CCurrencyLocale* CCurrencyLocaleList::Find(const char* name) const {
+const CCurrencyLocale* CCurrencyLocaleList::Find(const char* name) const {
   if (name) {
     if (std::strlen(name) == 2)
       for (CCurrencyLocale* l : m_locales)
@@ -129,7 +129,7 @@ CCurrencyLocale* CCurrencyLocaleList::Find(const char* name) const {
     for (CCurrencyLocale* l : m_locales)
       if (l->GetName() && _stricmp(l->GetName(), name) == 0) return l;
   }
-  if (CCurrencyLocale* l = Find(m_defaultLCID)) return l;
+  if (const CCurrencyLocale* l = Find(m_defaultLCID)) return l;
   for (CCurrencyLocale* l : m_locales)
     if (PRIMARYLANGID(LANGIDFROMLCID(l->GetLCID())) == LANG_ENGLISH) return l;
   return m_locales.GetCount() ? m_locales[0] : nullptr;

@@ -186,7 +186,7 @@ bool CCurrencyLocale::SetText(CStringW& field, const char16_t* text) {
   return true;
 }
 
-CCurrencyLocaleInfo* CCurrencyLocale::IFind(const char* code) const {
+const CCurrencyLocaleInfo* CCurrencyLocale::IFind(const char* code) const {
   if (!code) return nullptr;
   if (m_infos.GetCount() >= kIndexFrom) {
     int32_t i = m_index.Find(m_infos.GetLayout(), m_infos.GetCount(), FoldedAscii(code),
@@ -443,7 +443,7 @@ bool CCurrencyLocaleList::Append(LCID lcid) {
   return true;
 }
 
-CCurrencyLocale* CCurrencyLocaleList::Find(LCID lcid) const {
+const CCurrencyLocale* CCurrencyLocaleList::Find(LCID lcid) const {
   for (CCurrencyLocale* locale : m_locales)
     if (locale->GetLCID() == lcid) return locale;
   return nullptr;

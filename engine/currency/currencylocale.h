@@ -2,6 +2,7 @@
 // and custom text, kept in the registry under "Locales".
 #pragma once
 #include <cstdint>
+#include <utility>
 
 #include "engine/currency/currencydata.h"
 #include "engine/foundation/cstring.h"
@@ -99,7 +100,10 @@ class CCurrencyLocale {
   CPointerList<CCurrencyLocaleInfo>::Iterator end() const { return m_infos.end(); }
 
   // The info with that code, ignoring case; null when none.
-  CCurrencyLocaleInfo* IFind(const char* code) const;
+  const CCurrencyLocaleInfo* IFind(const char* code) const;
+  CCurrencyLocaleInfo* IFind(const char* code) {
+    return const_cast<CCurrencyLocaleInfo*>(std::as_const(*this).IFind(code));
+  }
   // Appends an empty info for a code; null when out of memory.
   CCurrencyLocaleInfo* AddLocaleInfo(const char* code);
   void EmptyInfos();
@@ -187,11 +191,13 @@ class CCurrencyLocaleList {
   void Empty();
   bool CopyFrom(const CCurrencyLocaleList& other);
 
-  CCurrencyLocale* Find(LCID lcid) const;
+  const CCurrencyLocale* Find(LCID lcid) const;
+  CCurrencyLocale* Find(LCID lcid) { return const_cast<CCurrencyLocale*>(std::as_const(*this).Find(lcid)); }
   // By name: a two-character text matches the beginning of a locale's short name, else the whole
   // short name (ignoring case); else the default locale, the first English one, the first one.
   // Null only for an empty list; a null name starts at the default locale.
-  CCurrencyLocale* Find(const char* name) const;
+  const CCurrencyLocale* Find(const char* name) const;
+  CCurrencyLocale* Find(const char* name) { return const_cast<CCurrencyLocale*>(std::as_const(*this).Find(name)); }
   // Removes a currency's info from every locale; true when any was removed.
   bool RemoveCurrency(const char* code);
   // The locale, filled with its defaults when it was not yet; null on failure.

@@ -600,6 +600,10 @@ CCurrencyLocaleList* CSettings::GetLocaleList() {
   return &m_data->Locales;
 }
 
+const CCurrencyLocaleList* CSettings::GetLocaleList() const {
+  return m_data && m_data->Locales.IsCreated() ? &m_data->Locales : nullptr;
+}
+
 bool CSettings::GetDefaultDataSource(CStringA& address, CStringA& filter) const {
   address.Empty();
   filter.Empty();

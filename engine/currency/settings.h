@@ -30,7 +30,8 @@ struct CRatesData {
   FILETIME Expires{};
 
   bool CopyFrom(const CRatesData& other);
-  CurrencyInfo* operator[](uint32_t index) const { return reinterpret_cast<CurrencyInfo*>(Active[index]); }
+  CurrencyInfo* operator[](uint32_t index) { return reinterpret_cast<CurrencyInfo*>(Active[index]); }
+  const CurrencyInfo* operator[](uint32_t index) const { return reinterpret_cast<const CurrencyInfo*>(Active[index]); }
 };
 
 // Every plain value of the block, with the defaults of a new block (Load has its own defaults).
@@ -131,11 +132,13 @@ class CSettings {
   HRESULT SetLastSaved();
   FILETIME GetLastSaved() const;
 
-  CSettingsData* GetData() const { return m_data; }
+  // The block and its parts; through a const settings object only to be read.
+  CSettingsData* GetData() { return m_data; }
+  const CSettingsData* GetData() const { return m_data; }
   // One-line accessors of the block (a block must exist).
   const char* GetBaseUnit() const { return m_data->BaseUnit; }
   // The active record of the base unit; null when it is not active.
-  CurrencyInfo* GetBase() const {
+  const CurrencyInfo* GetBase() const {
     int32_t i = m_data->IFind(m_data->BaseUnit);
     return i < 0 ? nullptr : GetRates()[static_cast<uint32_t>(i)];
   }
@@ -144,8 +147,10 @@ class CSettings {
   uint32_t GetAllowAdminWebService() const { return m_data->AllowAdminWebService; }
   uint32_t GetOnlyUpdateExisting() const { return m_data->OnlyUpdateExisting; }
   uint32_t GetAlwaysRetainEuro() const { return m_data->AlwaysRetainEuro; }
-  CAllCurrencies& GetAllCurrencies() const { return m_data->Currencies; }
-  CDataSourceList& GetDataSourceList() const { return m_data->Sources; }
+  CAllCurrencies& GetAllCurrencies() { return m_data->Currencies; }
+  const CAllCurrencies& GetAllCurrencies() const { return m_data->Currencies; }
+  CDataSourceList& GetDataSourceList() { return m_data->Sources; }
+  const CDataSourceList& GetDataSourceList() const { return m_data->Sources; }
   const FILETIME& GetCreated() const { return m_data->Rates->Created; }
   const FILETIME& GetExpires() const { return m_data->Rates->Expires; }
   const char* GetSource() const { return m_data->Rates->Source; }
@@ -154,13 +159,16 @@ class CSettings {
   // Restart the staleness checks of the rates as a whole, and of single currencies.
   void ResetLastChange() { m_data->LastChangeChecked = m_data->LastChangeLastWarning = FILETIME{}; }
   void ResetLastChangeEach() { m_data->LastChangeEachChecked = m_data->LastChangeEachLastWarning = FILETIME{}; }
-  CRatesData& GetRates() const { return *m_data->Rates; }
+  CRatesData& GetRates() { return *m_data->Rates; }
+  const CRatesData& GetRates() const { return *m_data->Rates; }
   HMODULE GetResourceLibrary() const { return m_resources; }
   // Strings 192 and 187 of the resource library: the message and source lines of quoted rates.
   int GetOandaMessage(char* buffer, int size) const;
   int GetOandaSource(char* buffer, int size) const;
   // The locale list, created on first use; null when it cannot be.
   CCurrencyLocaleList* GetLocaleList();
+  // The list as it is, without creating it: null when it is not created.
+  const CCurrencyLocaleList* GetLocaleList() const;
   // The first address of the default filter definition and that definition's file name; without
   // definitions the maker's rates service and no filter. False when out of memory.
   bool GetDefaultDataSource(CStringA& address, CStringA& filter) const;
@@ -195,9 +203,9 @@ class CSettings {
   // Converts between two active currencies (codes or numeric codes as text); `text` (optional)
   // receives the display of a currency calculator, `result` (optional) the amount.
   HRESULT ConvertUnit(double amount, const char* from, const char* to, char* text, uint32_t textSize, uint32_t flags,
-                      const char* separators, double* result);
+                      const char* separators, double* result) const;
   // The value of one unit of `code` in `base`.
-  HRESULT CurrencyRateToString(const char* code, const char* base, char* text, uint32_t textSize);
+  HRESULT CurrencyRateToString(const char* code, const char* base, char* text, uint32_t textSize) const;
 
   bool IsMessageEmailProfileSmtp() const;
   bool IsMessageEmailProfileDefault() const;
@@ -216,12 +224,13 @@ class CSettings {
   // `output`. A country is an ISO 3166 alpha-2, alpha-3 or numeric code; a domain a URL or host
   // name whose last label is looked up; without a row (or with `activeOnly` and an inactive
   // currency) the answer falls back to an active currency of the same two first letters, the
-  // default locale's currency, then the first active currency; empty only when nothing is active.
-  HRESULT CountryToCurrency(const char* country, bool activeOnly, char* output);
-  HRESULT DomainToCurrency(const char* domain, bool activeOnly, char* output);
-  HRESULT LocaleToCurrency(LCID lcid, bool activeOnly, char* output);
+  // default locale's currency (when the locale list is created), then the first active currency;
+  // empty only when nothing is active.
+  HRESULT CountryToCurrency(const char* country, bool activeOnly, char* output) const;
+  HRESULT DomainToCurrency(const char* domain, bool activeOnly, char* output) const;
+  HRESULT LocaleToCurrency(LCID lcid, bool activeOnly, char* output) const;
   // The table walk and its fallbacks; in domain mode the text is matched against the keys only.
-  void DoCountryToCurrency(const char* text, bool activeOnly, bool domainMode, char* output);
+  void DoCountryToCurrency(const char* text, bool activeOnly, bool domainMode, char* output) const;
 
   // The euro reset pass: the active list takes the euro-area rows of the database (the built-in
   // rows when ResetOriginalEuro says so). Currencies the euro replaced are kept with their fixed
@@ -248,8 +257,11 @@ class CSettings {
 
   // Active-list and database look-ups.
   // The constant euro record for "EUR" (or "978"), else the euro-area record of that code; null
-  // when the code is not a euro-area currency.
+  // when the code is not a euro-area currency. The first look-up keeps the euro area's records
+  // (EuroCache); the const form only reads them, and without them knows no euro-area currency, so a
+  // settings object shared for reading has them kept first.
   const CurrencyInfo* IsEuroCurrency(const char* code);
+  const CurrencyInfo* IsEuroCurrency(const char* code) const;
   // The database record when the database pegs the code to the euro; else null.
   const CurrencyData* IsPeggedToEURCurrency(const char* code) const;
   // Appends a copy; null when out of memory.

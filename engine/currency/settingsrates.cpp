@@ -67,14 +67,31 @@ void CSettings::ClearInfo() {
   r.Expires = FILETIME{};
 }
 
+namespace {
+
+// The euro-area record of `name` in `area` (CurrencyInfo blocks); null when none.
+const CurrencyInfo* FindEuroRecord(const CStringList<char>& area, const char* name) {
+  int32_t i = area.IFind(name);
+  return i >= 0 ? reinterpret_cast<const CurrencyInfo*>(area[static_cast<uint32_t>(i)]) : nullptr;
+}
+
+}  // namespace
+
 const CurrencyInfo* CSettings::IsEuroCurrency(const char* code) {
   if (!m_data || !code) return nullptr;
   CSettingsData& d = *m_data;
   const char* name = d.GetCurrencyName(code);
   if (CStringUtil<char>::StringICmp(name, "EUR") == 0) return &kConstantEuro;
   if (!d.EuroCacheFilled) d.EuroCacheFilled = d.Currencies.GetEuroCurrencies(d.EuroCache, 0) == 1;
-  int32_t i = d.EuroCache.IFind(name);
-  return i >= 0 ? reinterpret_cast<const CurrencyInfo*>(d.EuroCache[static_cast<uint32_t>(i)]) : nullptr;
+  return FindEuroRecord(d.EuroCache, name);
+}
+
+const CurrencyInfo* CSettings::IsEuroCurrency(const char* code) const {
+  if (!m_data || !code) return nullptr;
+  const CSettingsData& d = *m_data;
+  const char* name = d.GetCurrencyName(code);
+  if (CStringUtil<char>::StringICmp(name, "EUR") == 0) return &kConstantEuro;
+  return d.EuroCacheFilled ? FindEuroRecord(d.EuroCache, name) : nullptr;
 }
 
 const CurrencyData* CSettings::IsPeggedToEURCurrency(const char* code) const {

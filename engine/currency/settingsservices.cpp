@@ -365,7 +365,7 @@ bool CSettings::OnlyConstantCurrencies() const {
 // Conversions.
 
 HRESULT CSettings::ConvertUnit(double amount, const char* from, const char* to, char* text, uint32_t textSize,
-                               uint32_t flags, const char* separators, double* result) {
+                               uint32_t flags, const char* separators, double* result) const {
   if (!from || !to || !std::isfinite(amount)) return E_INVALIDARG;
   if (!m_data) return E_POINTER;
   const CurrencyInfo* euro = IsEuroCurrency("EUR");  // the constant euro record
@@ -407,7 +407,7 @@ HRESULT CSettings::ConvertUnit(double amount, const char* from, const char* to, 
   return 0;
 }
 
-HRESULT CSettings::CurrencyRateToString(const char* code, const char* base, char* text, uint32_t textSize) {
+HRESULT CSettings::CurrencyRateToString(const char* code, const char* base, char* text, uint32_t textSize) const {
   return ConvertUnit(1.0, code, base, text, textSize, kConvertEuroItself, nullptr, nullptr);
 }
 

@@ -152,6 +152,8 @@ TEST_F(Frame, TextsComeFromTheCatalogueWithFallbacks) {
 TEST_F(Frame, LocaleIdsFromNumbersAndNames) {
   CSettings s;
   ASSERT_TRUE(s.Create(nullptr));
+  // Made, as a snapshot's reading makes it: the calls only read the list.
+  ASSERT_NE(s.GetLocaleList(), nullptr);
   struct {
     const char* text;
     LCID lcid;

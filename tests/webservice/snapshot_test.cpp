@@ -221,7 +221,7 @@ TEST_F(Snapshot, AHeldSnapshotStaysWholeAndGoesOnceLetGo) {
   CSettingsSnapshot::Held first = CSettingsSnapshot::Current();
   const CSettingsSnapshot* held = first.get();
   auto usdIn = [](const CSettingsSnapshot& s) {
-    CSettings& settings = s.GetSettings();
+    const CSettings& settings = s.GetSettings();
     return settings.GetRates()[static_cast<uint32_t>(settings.GetData()->IFind("USD"))]->dRate;
   };
   const double usd = usdIn(*held);

@@ -100,7 +100,7 @@ char16_t GetSeparator() {
   return u';';
 }
 
-LCID GetLocaleID(const ManagedString& text, CSettings* settings) {
+LCID GetLocaleID(const ManagedString& text, const CSettings* settings) {
   if (!text) return LOCALE_SYSTEM_DEFAULT;
   const char16_t* p = text->c_str();
   if (*p >= u'0' && *p <= u'9') return vtx::TextToUnsigned<char16_t>(p, nullptr, 0);
@@ -108,7 +108,7 @@ LCID GetLocaleID(const ManagedString& text, CSettings* settings) {
     StringToAnsi name(text);
     const CCurrencyLocaleList* list = settings->GetLocaleList();
     if (list)
-      if (CCurrencyLocale* locale = list->Find(name.GetAnsi())) return locale->GetLCID();
+      if (const CCurrencyLocale* locale = list->Find(name.GetAnsi())) return locale->GetLCID();
   }
   return LOCALE_SYSTEM_DEFAULT;
 }
@@ -137,8 +137,8 @@ bool TimeToLocalString(const FILETIME& utc, char* buffer, size_t size) {
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
-HRESULT ExecuteClientValidation(CSettings& settings, uint32_t, const char* clientKey, CStringA* error) {
-  CSettingsData* data = settings.GetData();
+HRESULT ExecuteClientValidation(const CSettings& settings, uint32_t, const char* clientKey, CStringA* error) {
+  const CSettingsData* data = settings.GetData();
   if (!data) return E_UNEXPECTED;
   if (data->ClientValidation.IsEmpty()) return S_OK;
   CStringA program, parameters;

@@ -9,7 +9,7 @@
 
 namespace Hulvane::Web::Services {
 
-bool IsPeggedToEUR(CSettings* settings, const char* code) {
+bool IsPeggedToEUR(const CSettings* settings, const char* code) {
   if (!settings || !settings->GetData() || !code) return false;
   const CAllCurrencies& db = settings->GetData()->Currencies;
   int32_t i = db.IFind(code);
@@ -33,16 +33,16 @@ class CurrencyCall {
     if (!currency) ThrowNull("Currency");
     m_code = std::make_unique<StringToAnsi>(currency);
   }
-  CSettings& Settings() { return m_session.GetSettings(); }
+  const CSettings& Settings() const { return m_session.GetSettings(); }
   const char* Text() const { return m_code->GetAnsi(); }
   // The record in the active list; currency not found when there is none.
-  CurrencyInfo& Active() {
+  const CurrencyInfo& Active() const {
     int32_t i = Settings().GetData()->IFind(Text());
     if (i < 0) ThrowNoCurrencyException();
     return *Settings().GetRates()[static_cast<uint32_t>(i)];
   }
   // The record in the currency database; currency not found when there is none.
-  const CurrencyData& Database() {
+  const CurrencyData& Database() const {
     const CAllCurrencies& db = Settings().GetData()->Currencies;
     int32_t i = db.IFind(Text());
     if (i < 0) ThrowNoCurrencyException();
@@ -76,7 +76,7 @@ int32_t SecondsSinceClamped(const FILETIME& time) {
 ManagedString Vantrex::Currencies(const ManagedString& clientKey) {
   CVantrexSession session;
   Validate(session, clientKey);
-  CSettings& s = session.GetSettings();
+  const CSettings& s = session.GetSettings();
   const char16_t separator = session.GetSeparator();
   std::u16string list;
   for (uint32_t i = 0; i < s.GetRates().Active.GetCount(); ++i) {
@@ -206,7 +206,7 @@ ManagedString Mapped(HRESULT hr, const char* code) {
 
 // A country or domain text through one of the settings' mappings.
 ManagedString Map(const ManagedString& clientKey, const ManagedString& text, bool activeOnly,
-                  HRESULT (CSettings::*mapping)(const char*, bool, char*)) {
+                  HRESULT (CSettings::*mapping)(const char*, bool, char*) const) {
   CVantrexSession session;
   Validate(session, clientKey);
   StringToAnsi ansi(text);
@@ -238,7 +238,7 @@ ManagedString Vantrex::DomainToCurrency(const ManagedString& clientKey, const Ma
 ManagedString Vantrex::LocaleToCurrency(const ManagedString& clientKey, const ManagedString& locale, bool activeOnly) {
   CVantrexSession session;
   Validate(session, clientKey);
-  CSettings& s = session.GetSettings();
+  const CSettings& s = session.GetSettings();
   char code[4] = "";
   return Mapped(s.LocaleToCurrency(GetLocaleID(locale, &s), activeOnly, code), code);
 }

@@ -26,55 +26,55 @@ FILETIME Now() {
 }  // namespace
 
 ManagedString Vantrex::CurrentTimeLocal(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings&) { return FormatTime(Now(), true); });
+  return WithSettings(clientKey, [](const CSettings&) { return FormatTime(Now(), true); });
 }
 
 ManagedString Vantrex::CurrentTimeUT(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings&) { return FormatTime(Now(), false); });
+  return WithSettings(clientKey, [](const CSettings&) { return FormatTime(Now(), false); });
 }
 
 ManagedString Vantrex::InformationCopyright(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return Text(s.GetCopyright()); });
+  return WithSettings(clientKey, [](const CSettings& s) { return Text(s.GetCopyright()); });
 }
 
 ManagedString Vantrex::InformationMessage(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return Text(s.GetMessageA()); });
+  return WithSettings(clientKey, [](const CSettings& s) { return Text(s.GetMessageA()); });
 }
 
 ManagedString Vantrex::InformationSource(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return Text(s.GetSource()); });
+  return WithSettings(clientKey, [](const CSettings& s) { return Text(s.GetSource()); });
 }
 
 ManagedString Vantrex::InformationCreationTimeLocal(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return FormatTime(s.GetCreated(), true); });
+  return WithSettings(clientKey, [](const CSettings& s) { return FormatTime(s.GetCreated(), true); });
 }
 
 ManagedString Vantrex::InformationCreationTimeUT(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return FormatTime(s.GetCreated(), false); });
+  return WithSettings(clientKey, [](const CSettings& s) { return FormatTime(s.GetCreated(), false); });
 }
 
 ManagedString Vantrex::InformationExpirationTimeLocal(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return FormatTime(s.GetExpires(), true); });
+  return WithSettings(clientKey, [](const CSettings& s) { return FormatTime(s.GetExpires(), true); });
 }
 
 ManagedString Vantrex::InformationExpirationTimeUT(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return FormatTime(s.GetExpires(), false); });
+  return WithSettings(clientKey, [](const CSettings& s) { return FormatTime(s.GetExpires(), false); });
 }
 
 ManagedString Vantrex::LastChangeTimeLocal(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return FormatTime(s.GetLastChange(), true); });
+  return WithSettings(clientKey, [](const CSettings& s) { return FormatTime(s.GetLastChange(), true); });
 }
 
 ManagedString Vantrex::LastChangeTimeUT(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return FormatTime(s.GetLastChange(), false); });
+  return WithSettings(clientKey, [](const CSettings& s) { return FormatTime(s.GetLastChange(), false); });
 }
 
 int32_t Vantrex::SecondsSinceLastChange(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings& s) { return SecondsSinceClamped(s.GetLastChange()); });
+  return WithSettings(clientKey, [](const CSettings& s) { return SecondsSinceClamped(s.GetLastChange()); });
 }
 
 ManagedString Vantrex::Version(const ManagedString& clientKey) {
-  return WithSettings(clientKey, [](CSettings&) { return FromAnsi("4.0"); });
+  return WithSettings(clientKey, [](const CSettings&) { return FromAnsi("4.0"); });
 }
 
 }  // namespace Hulvane::Web::Services

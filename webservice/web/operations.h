@@ -86,7 +86,7 @@ class CVantrexSession {
   CVantrexSession() : m_snapshot(CSettingsSnapshot::Current()) {}
   CVantrexSession(const CVantrexSession&) = delete;
   CVantrexSession& operator=(const CVantrexSession&) = delete;
-  CSettings& GetSettings() const { return m_snapshot->GetSettings(); }
+  const CSettings& GetSettings() const { return m_snapshot->GetSettings(); }
   HMODULE GetResources() const { return m_snapshot->GetResources(); }
   char16_t GetSeparator() const { return m_snapshot->GetSeparator(); }
 
@@ -102,14 +102,16 @@ class CVantrexSession {
 [[noreturn]] void ThrowHResult(HRESULT hr);
 // The list separator as stored now (a call takes its session's).
 char16_t GetSeparator();
-LCID GetLocaleID(const ManagedString& text, CSettings* settings);
+// A locale id as a number, or a locale name looked up in the settings' locale list (made already);
+// the system default without a text or a match.
+LCID GetLocaleID(const ManagedString& text, const CSettings* settings);
 // Local time by the offset from UTC of the present moment, with that offset, as
 // 2005-03-01T14:05:09+01:00 (asked in winter).
 bool TimeToLocalString(const FILETIME& utc, char* buffer, size_t size);
 
 // Settings services the operations build on.
 // 0 accepts the client; `error` (optional) receives a text that explains a refusal.
-HRESULT ExecuteClientValidation(CSettings& settings, uint32_t window, const char* clientKey, CStringA* error);
+HRESULT ExecuteClientValidation(const CSettings& settings, uint32_t window, const char* clientKey, CStringA* error);
 
 namespace Hulvane::Web::Services {
 
@@ -126,7 +128,7 @@ ManagedString FormatTime(const FILETIME& time, bool local);
 // Whole seconds since a time within xs:int; 2147483647 for a time never set.
 int32_t SecondsSinceClamped(const FILETIME& time);
 // The database flags the code as pegged to the euro; false without settings.
-bool IsPeggedToEUR(CSettings* settings, const char* code);
+bool IsPeggedToEUR(const CSettings* settings, const char* code);
 
 class Vantrex {
  public:

@@ -121,7 +121,7 @@ double Vantrex::ConvertToNum(const ManagedString& clientKey, const ManagedString
   CheckReserved(date, type);
   CheckAmount(amount);
   StringToAnsi from(fromCurrency), to(toCurrency);
-  CSettings& settings = session.GetSettings();
+  const CSettings& settings = session.GetSettings();
   HitCounter hits(settings);
   hits.Count(from.GetAnsi());
   hits.Count(to.GetAnsi());
@@ -146,11 +146,11 @@ ManagedString Vantrex::ConvertToStr(const ManagedString& clientKey, const Manage
   CheckAmount(amount);
   StringToAnsi from(fromCurrency), to(toCurrency);
   StringToUni fmtText(format);
-  CSettings& settings = session.GetSettings();
+  const CSettings& settings = session.GetSettings();
 
   Format f = ReadFormat(fmtText.GetUni());
   std::optional<CallLocale> held;
-  CCurrencyLocale* locale = nullptr;
+  const CCurrencyLocale* locale = nullptr;
   if (f.on) {
     const CCurrencyLocaleList* list = settings.GetLocaleList();
     if (list && list->GetCount()) {
@@ -229,7 +229,7 @@ ManagedString Vantrex::RateTime(const ManagedString& clientKey, const ManagedStr
   }
   CheckReserved(date, type);
   StringToAnsi base(baseCurrency), to(toCurrency);
-  CSettings& settings = session.GetSettings();
+  const CSettings& settings = session.GetSettings();
   int32_t a = settings.GetData()->IFind(base.GetAnsi());
   int32_t b = settings.GetData()->IFind(to.GetAnsi());
   if (a < 0 || b < 0) ThrowNoCurrencyException();

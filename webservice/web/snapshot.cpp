@@ -560,10 +560,13 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
             CCurrencyLocaleList& locales = settings.GetData()->Locales;
             if (!locales.CopyFrom(current->m_settings.GetData()->Locales)) locales.Empty();
           }
-          // What the calls would otherwise fill in on first use, while they share the settings.
-          // The system default locale, which calls without a locale ask for, beside the list's own.
+          // What is made on first use, made now: the calls only read the settings. The locale
+          // list with the system default locale, which calls without a locale ask for, beside the
+          // list's own (a list that cannot be made leaves the calls without locales); the euro
+          // area's records, without which no currency would be a euro-area one.
           if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
           settings.IsEuroCurrency("DEM");
+          if (!settings.GetData()->EuroCacheFilled) hr = E_OUTOFMEMORY;
           snapshot->m_separator = ::GetSeparator();
         }
       }
@@ -588,10 +591,10 @@ void CSettingsSnapshot::Stamp(uint64_t serial, const Marks& marks) const {
   m_serial.store(serial, std::memory_order_release);
 }
 
-CallLocale::CallLocale(CSettings& settings, LCID lcid) {
+CallLocale::CallLocale(const CSettings& settings, LCID lcid) {
   const CCurrencyLocaleList* list = settings.GetLocaleList();
   if (!list) return;
-  CCurrencyLocale* shared = list->Find(lcid);
+  const CCurrencyLocale* shared = list->Find(lcid);
   if (shared && shared->IsCreated()) {
     m_locale = shared;
     return;

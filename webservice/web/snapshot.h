@@ -21,9 +21,10 @@ class CSettingsSnapshot {
   CSettingsSnapshot& operator=(const CSettingsSnapshot&) = delete;
 
   // The settings and rates as stored when the snapshot was read. The calls share them and only read
-  // them: the locale list and each of its locales are created already, and a locale that the list
-  // lacks is made for the call that asks for it (CallLocale), never added to the list.
-  CSettings& GetSettings() const { return m_settings; }
+  // them: the locale list and each of its locales are created already, the euro area's records
+  // kept, and a locale that the list lacks is made for the call that asks for it (CallLocale), never
+  // added to the list.
+  const CSettings& GetSettings() const { return m_settings; }
   // The catalogue as registered then; null when none loaded.
   HMODULE GetResources() const { return m_resources; }
   // The list separator ("Separator") as stored then.
@@ -119,7 +120,7 @@ class CSettingsSnapshot {
   uint64_t Serial() const { return m_serial.load(std::memory_order_acquire); }
   friend class SnapshotReloader;
 
-  mutable CSettings m_settings;
+  CSettings m_settings;
   HMODULE m_resources = nullptr;
   char16_t m_separator = u';';
   // The published generation and the change counter as the last reading that stands on this
@@ -143,13 +144,13 @@ class CSettingsSnapshot {
 // this call alone, so that calls only ever read the list. Null when none can be made.
 class CallLocale {
  public:
-  CallLocale(CSettings& settings, LCID lcid);
+  CallLocale(const CSettings& settings, LCID lcid);
   CallLocale(const CallLocale&) = delete;
   CallLocale& operator=(const CallLocale&) = delete;
-  CCurrencyLocale* get() const { return m_locale; }
+  const CCurrencyLocale* get() const { return m_locale; }
 
  private:
-  CCurrencyLocale* m_locale = nullptr;
+  const CCurrencyLocale* m_locale = nullptr;
   std::unique_ptr<CCurrencyLocale> m_own;
 };
 

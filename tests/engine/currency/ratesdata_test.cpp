@@ -1,4 +1,5 @@
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "engine/foundation/inidataregistry.h"
@@ -274,6 +275,26 @@ TEST_F(RatesTest, UnreadableStoredRatesFallBackToTheEuro) {
   s.Load(false);
   ASSERT_EQ(1u, s.GetRates().Active.GetCount());
   EXPECT_STREQ("EUR", s.GetRates()[0]->szCode);
+}
+
+// Settings that threads share are only read, through a const view: it answers from the euro-area
+// records and the locale list that a look-up on the settings made, and makes neither itself.
+TEST_F(RatesTest, AConstViewReadsWhatALookUpMade) {
+  const CSettings& view = s;
+  ASSERT_FALSE(view.GetData()->EuroCacheFilled);
+  EXPECT_STREQ("EUR", view.IsEuroCurrency("978")->szCode);
+  EXPECT_EQ(nullptr, view.IsEuroCurrency("DEM"));
+  EXPECT_EQ(nullptr, view.GetLocaleList());
+  EXPECT_FALSE(view.GetData()->EuroCacheFilled);
+  EXPECT_FALSE(view.GetData()->Locales.IsCreated());
+
+  ASSERT_EQ(nullptr, s.IsEuroCurrency("USD"));
+  ASSERT_TRUE(view.GetData()->EuroCacheFilled);
+  for (const char* code : std::initializer_list<const char*>{"978", "eur", "dem", "FRF", "USD", "XPF", "", nullptr})
+    EXPECT_EQ(s.IsEuroCurrency(code), view.IsEuroCurrency(code)) << (code ? code : "null");
+  EXPECT_EQ(1.95583, view.IsEuroCurrency("dem")->dRate);
+  ASSERT_NE(nullptr, s.GetLocaleList());
+  EXPECT_EQ(s.GetLocaleList(), view.GetLocaleList());
 }
 
 TEST_F(RatesTest, LookUps) {

@@ -27,7 +27,9 @@ class SettingsTest : public CurrencyStoreTest {
     return hr;
   }
 
-  static CurrencyInfo* Find(const CSettings& s, const char* code) {
+  // The active record of a code, as writable as the settings; null when none.
+  template <class Settings>
+  static auto Find(Settings& s, const char* code) -> decltype(s.GetRates()[0u]) {
     int32_t i = s.GetData()->IFind(code);
     return i < 0 ? nullptr : s.GetRates()[static_cast<uint32_t>(i)];
   }
