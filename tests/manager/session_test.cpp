@@ -537,13 +537,16 @@ class SessionTest : public QObject {
     auto next = scene.Start(kHost, {"/s"}, {{"VTX_BOXES", answers}});
     QVERIFY(WaitFor([&] { return scene.relay.Requests().size() >= size_t(requests.size()); }, 20000));
     QVERIFY(WaitFor([] { return !HolderNamed(); }));
+    // The question comes after the server's answer about a running update.
+    const qsizetype questions = answers.isEmpty() ? 0 : 1;
+    QVERIFY(WaitFor([&] { return scene.Log().filter("box ").size() >= questions; }));
     kill(static_cast<pid_t>(next->processId()), SIGTERM);
     QCOMPARE(Ended(*next), 0);
     // The update that was asked for may still run.
     QVERIFY(WaitFor([&] { return scene.ServerUnlocked(); }));
     QCOMPARE(ToList(scene.relay.Requests()), requests);
     QStringList boxes = scene.Log().filter("box ");
-    QCOMPARE(boxes.size(), answers.isEmpty() ? 0 : 1);
+    QCOMPARE(boxes.size(), questions);
     if (!answers.isEmpty()) QVERIFY2(boxes[0].startsWith("box 0x10034 Vantrex: Updates of"), qPrintable(boxes[0]));
   }
 
