@@ -205,8 +205,13 @@ for _ in $(seq 100); do [ -S "$VANTREX_RUNTIME_DIR/HulvaneVantrexAppPipe" ] && b
 # that calls AdminSave back to back (each a save of the configuration by the server), then beside
 # one that calls AdminUpdateNow back to back (each an update from the local rates page, with a new
 # USD rate each time). The service's threads are counted all along.
-# The update that the server starts by itself ends first.
-"$build/bench/bench_webservice" --admin "$port" 1 update >/dev/null
+# The update that the server starts by itself ends first. The service takes the settings written
+# above in a moment after their commit: until then an administrative call may be refused.
+for _ in $(seq 50); do
+  read -r _ wfailed < <("$build/bench/bench_webservice" --admin "$port" 1 update 2>/dev/null) || wfailed=1
+  [ "${wfailed:-1}" -eq 0 ] && break
+  sleep 0.1
+done
 max_threads() {
   local most=0 n
   while kill -0 "$1" 2>/dev/null; do
