@@ -165,6 +165,16 @@ struct ServerScene {
     chmod(env.path().c_str(), 02750);
     chmod(log.c_str(), 0666);
   }
+  // Shared, as above, with the group of a product account made for the test; the group's id in
+  // `group`. False when the account has no group.
+  bool ShareWithProductGroup(const vtxtest::ThrowawayProductAccount& account, int* group) {
+    uid_t productUid;
+    gid_t productGid;
+    if (!account.Ids(&productUid, &productGid)) return false;
+    *group = static_cast<int>(productGid);
+    ShareWithGroup(*group);
+    return true;
+  }
   QStringList Log() { return Lines(env / "manager.log"); }
 };
 
@@ -420,12 +430,9 @@ class SessionTest : public QObject {
     ServerScene scene;
     vtxtest::ThrowawayProductAccount account("g");
     QVERIFY(account.Make());
-    uid_t productUid;
-    gid_t productGid;
-    QVERIFY(account.Ids(&productUid, &productGid));
-    const int group = static_cast<int>(productGid);
     QVERIFY(scene.Start());
-    scene.ShareWithGroup(group);
+    int group = -1;
+    QVERIFY(scene.ShareWithProductGroup(account, &group));
     auto killed = scene.StartAs(kManager, {}, {}, killedMember, group);
     QVERIFY(WaitFor([] { return HolderNamed(); }));
     struct stat st;
@@ -559,12 +566,9 @@ class SessionTest : public QObject {
     ServerScene scene;
     vtxtest::ThrowawayProductAccount account("k");
     QVERIFY(account.Make());
-    uid_t productUid;
-    gid_t productGid;
-    QVERIFY(account.Ids(&productUid, &productGid));
-    const int group = static_cast<int>(productGid);
     QVERIFY(scene.Start());
-    scene.ShareWithGroup(group);
+    int group = -1;
+    QVERIFY(scene.ShareWithProductGroup(account, &group));
     vtxtest::PrivateDisplay display;
     QVERIFY(!display.Name().empty());
     const QString onDisplay = QString::fromStdString(display.Name());

@@ -1,4 +1,5 @@
-"""The tests' helpers for Python scripts: a client of the server's pipe, free ports, waits with a limit.
+"""The tests' helpers for Python scripts: checks reported together, a client of the server's pipe, free
+ports, waits with a limit.
 
 Scripts import it from tests/support: sys.path.insert(0, <tests>/support).
 """
@@ -8,7 +9,32 @@ import os
 import socket
 import struct
 import subprocess
+import sys
 import time
+
+# The failures a script's checks found, reported together by finish().
+failures = []
+
+
+def check(name, ok, detail=""):
+    """Notes a failure unless `ok`; gives `ok`, so that a step can depend on it."""
+    if not ok:
+        failures.append(f"{name}: {detail}")
+    return ok
+
+
+def finish(summary=False):
+    """Reports the failures on stderr (and with `summary` a count on stdout); the script's exit status."""
+    for f in failures:
+        print("FAIL", f, file=sys.stderr)
+    if summary:
+        print(f"{0 if failures else 1} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+def run(args, env, **kw):
+    """A program run to its end (at most 120 s), its output captured as text."""
+    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=120, **kw)
 
 
 def message(msg, wparam=0, lparam=0):

@@ -15,22 +15,11 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from vtxtest import message, pipe_request, private_store, wait_for  # noqa: E402
+from vtxtest import check, failures, finish, message, pipe_request, private_store, run, wait_for  # noqa: E402
 
 WM_VX_QUIT, WM_VX_PING, WM_VX_ISUPDATING = 0x8067, 0x806F, 0x806D
 EXT4_IOC_SHUTDOWN, EXT4_GOING_FLAGS_NOLOGFLUSH = 0x8004587D, 2
 INSIDE = "VTXTEST_PRIVATE_MOUNTS"
-
-failures = []
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(f"{name}: {detail}")
-
-
-def run(args, env, **kw):
-    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=120, **kw)
 
 
 def worded(reason):
@@ -114,9 +103,7 @@ def main():
         return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, *sys.argv],
                               env=dict(os.environ, **{INSIDE: "1"})).returncode
     failing_disk(*sys.argv[1:4])
-    for f in failures:
-        print("FAIL", f, file=sys.stderr)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -15,20 +15,9 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from vtxtest import message, pipe_request, private_store, throwaway_account, wait_for  # noqa: E402
+from vtxtest import check, failures, finish, message, pipe_request, private_store, run, throwaway_account, wait_for  # noqa: E402
 
 WM_VX_LOCKCONFIG, WM_VX_UNLOCKCONFIG, WM_VX_QUIT, WM_VX_ISUPDATING = 0x8065, 0x8066, 0x8067, 0x806D
-
-failures = []
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(f"{name}: {detail}")
-
-
-def run(args, env, **kw):
-    return subprocess.run(args, env=env, capture_output=True, text=True, timeout=120, **kw)
 
 
 def services(product, run_dir, env):
@@ -208,9 +197,7 @@ def main():
         check("status without a server", r.returncode == 1 and "not running" in r.stdout
               and "data sources:      1. " + sample in r.stdout, repr(r))
 
-    for f in failures:
-        print("FAIL", f, file=sys.stderr)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -10,12 +10,8 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(f"{name}: {detail}")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from vtxtest import check, finish  # noqa: E402
 
 
 def run(program, args, env):
@@ -139,9 +135,7 @@ def main():
                 check(f"{name} store unchanged", f.read() == data, "the file was changed")
             check(f"{name} store: no journal", not os.path.exists(store + "-wal"), os.listdir(os.path.dirname(store)))
 
-    for f in failures:
-        print("FAIL", f, file=sys.stderr)
-    return 1 if failures else 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -140,6 +140,19 @@ class SnapshotReloader {
     return std::nullopt;
   }
 
+  // Asks for a reading that sees `seen` and waits until it has ended: E_OUTOFMEMORY when no thread
+  // can be had, E_TIMEOUT when it takes longer than the reading under way, if any, and this one
+  // waiting for the settings lock each. How it failed, if it did, goes to `failure`.
+  HRESULT Await(const CSettingsSnapshot::Marks& seen, std::optional<WebException>* failure) {
+    std::unique_lock<std::mutex> l(lock);
+    const uint64_t place = Want(seen);
+    if (!place) return E_OUTOFMEMORY;
+    const auto limit = std::chrono::milliseconds(2 * uint64_t{g_dwSettingsLockTimeoutMs} + 1000);
+    if (!done.wait_for(l, limit, [&] { return finished >= place; })) return E_TIMEOUT;
+    if (failedAt >= place) *failure = this->failure;
+    return S_OK;
+  }
+
   // A reading that does not take the current snapshot's contents for its own (under `lock`).
   void WantWhole() {
     whole = true;
@@ -415,17 +428,8 @@ CSettingsSnapshot::Held CSettingsSnapshot::Current() {
   }
   if (Held s = TakeCurrent()) return s;
   // No snapshot yet: the first reading is waited for.
-  const Marks seen = Look();
-  SnapshotReloader& r = TheReloader();
-  std::unique_lock<std::mutex> l(r.lock);
-  const uint64_t place = r.Want(seen);
-  if (!place) ThrowLoad(E_OUTOFMEMORY);
-  // The reading under way, if any, and this one each wait for the settings lock at most that long.
-  const auto limit = std::chrono::milliseconds(2 * uint64_t{g_dwSettingsLockTimeoutMs} + 1000);
-  if (!r.done.wait_for(l, limit, [&] { return r.finished >= place; })) ThrowLoad(E_TIMEOUT);
   std::optional<WebException> failure;
-  if (r.failedAt >= place) failure = r.failure;
-  l.unlock();
+  if (HRESULT hr = TheReloader().Await(Look(), &failure); FAILED(hr)) ThrowLoad(hr);
   if (Held s = Take()) return s;
   if (failure) throw *failure;
   ThrowLoad(E_UNEXPECTED);
@@ -434,12 +438,8 @@ CSettingsSnapshot::Held CSettingsSnapshot::Current() {
 bool CSettingsSnapshot::TakeIn() {
   const Marks seen = Look();
   if (Held s = Take(); s && s->Fresh(seen)) return true;
-  SnapshotReloader& r = TheReloader();
-  std::unique_lock<std::mutex> l(r.lock);
-  const uint64_t place = r.Want(seen);
-  if (!place) return false;
-  const auto limit = std::chrono::milliseconds(2 * uint64_t{g_dwSettingsLockTimeoutMs} + 1000);
-  return r.done.wait_for(l, limit, [&] { return r.finished >= place; }) && r.failedAt < place;
+  std::optional<WebException> failure;
+  return SUCCEEDED(TheReloader().Await(seen, &failure)) && !failure;
 }
 
 bool CSettingsSnapshot::Enter(uint64_t* place, const std::function<bool()>& park, std::function<void()> wake) {

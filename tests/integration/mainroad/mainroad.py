@@ -12,24 +12,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from vtxtest import accepts, free_port, message, pipe_request, wait_for  # noqa: E402
+from vtxtest import accepts, check, failures, finish, free_port, message, pipe_request, wait_for  # noqa: E402
 
 WM_VX_QUIT, WM_VX_UPDATENOW, WM_VX_PING = 0x8067, 0x8068, 0x806F
-
-failures = []
-
-
-def finish():
-    """Reports the failures; the exit status of the test."""
-    for f in failures:
-        print("FAIL", f, file=sys.stderr)
-    print(f"{0 if failures else 1} passed, {len(failures)} failed")
-    return 1 if failures else 0
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(f"{name}: {detail}")
 
 
 def ask(pipe, msg, wparam=0, timeout=120):

@@ -8,6 +8,7 @@ file, the sandbox's exposure scores, a killed vtxservice, and stops within their
 
 Usage: systemd_units.py <cmake> <build dir> <source dir>
 """
+import contextlib
 import os
 import re
 import shutil
@@ -22,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from systemdns import NamespaceError, SystemdNamespace  # noqa: E402
-from vtxtest import account_command, remove_account, wait_for  # noqa: E402
+from vtxtest import account_command, check, finish, remove_account, wait_for  # noqa: E402
 
 WM_VX_PING = 0x806F
 # Where the test installs, inside the namespace: the host's scratch folder is mounted there, so the
@@ -31,15 +32,6 @@ SITE = "/srv/vantrex"
 UNITS = ["hulvane-vantrex.service", "hulvane-vantrex-web.service", "hulvane-vantrex-messenger.service"]
 VERSION_CALL = ('<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>'
                 '<Version xmlns="urn:hulvane:vantrex:webservice:4.0/"/></s:Body></s:Envelope>')
-
-failures = []
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(f"{name}: {detail}")
-    return ok
-
 
 _host_site = None
 
@@ -147,10 +139,23 @@ def main(cmake, build, source):
         log.close()
         remove_account(account)
         shutil.rmtree(root, ignore_errors=True)
-    for f in failures:
-        print("FAIL", f, file=sys.stderr)
-    print(f"{0 if failures else 1} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return finish(summary=True)
+
+
+@contextlib.contextmanager
+def group_member(account, tag, gid, what):
+    """A throwaway member of the product's group for the body of the with: its uid and the prefix
+    that runs a command as it (numeric ids), or None when it cannot be made (noted as `what`)."""
+    member = account + tag
+    remove_account(member)
+    if not check(what, account_command(["useradd", "-M", "-N", "-G", account, member])):
+        yield None
+        return
+    try:
+        uid = int(subprocess.run(["id", "-u", member], stdout=subprocess.PIPE, text=True).stdout)
+        yield uid, ["setpriv", f"--reuid={uid}", "--regid=65534", f"--groups={gid}"]
+    finally:
+        remove_account(member)
 
 
 def operate(ns, env, product, account, uid, gid, feed):
@@ -158,13 +163,10 @@ def operate(ns, env, product, account, uid, gid, feed):
     group and as an account outside it, each with its own rights (numeric ids)."""
     ctl = os.path.join(product, "vtxctl")
     folder = os.path.dirname(product)
-    member = account + "m"
-    remove_account(member)
-    if not check("a member account", account_command(["useradd", "-M", "-N", "-G", account, member])):
-        return
-    try:
-        member_uid = int(subprocess.run(["id", "-u", member], stdout=subprocess.PIPE, text=True).stdout)
-        as_member = ["setpriv", f"--reuid={member_uid}", "--regid=65534", f"--groups={gid}"]
+    with group_member(account, "m", gid, "a member account") as made:
+        if not made:
+            return
+        member_uid, as_member = made
         as_outsider = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
         def run(argv, who=()):
@@ -248,8 +250,6 @@ def operate(ns, env, product, account, uid, gid, feed):
         check("an outsider's vtxrates", status == 1, out)
         reply = pipe_ask(ns, "/run/vantrex/HulvaneVantrexSvcPipe", struct.pack("<III", 3, 0, 0), prefix=as_outsider)
         check("the service's pipe for an outsider", reply is None, reply)
-    finally:
-        remove_account(member)
 
 
 def display_file_link_refused(ns, data, account, uid, gid, log):
@@ -261,49 +261,46 @@ def display_file_link_refused(ns, data, account, uid, gid, log):
     display = os.path.join(data, "DisplayMessages.txt")
     secret = os.path.join(data, "account-only")
     host_display, host_secret, host_data = on_host(display), on_host(secret), on_host(data)
-    member = account + "l"
-    remove_account(member)
-    if not check("a member account for the link", account_command(["useradd", "-M", "-N", "-G", account, member])):
-        return
     try:
-        member_uid = int(subprocess.run(["id", "-u", member], stdout=subprocess.PIPE, text=True).stdout)
-        as_member = ["setpriv", f"--reuid={member_uid}", "--regid=65534", f"--groups={gid}"]
-        with open(host_secret, "w") as f:
-            f.write("only the account vantrex reads this")
-        os.chown(host_secret, uid, gid)
-        os.chmod(host_secret, 0o600)
-        r = ns.run(as_member + ["sh", "-c", f"rm -f '{display}' && ln -s '{secret}' '{display}'"], check=False)
-        check("the member puts the link", r.returncode == 0 and os.path.islink(host_display), r.stdout)
+        with group_member(account, "l", gid, "a member account for the link") as made:
+            if not made:
+                return
+            _, as_member = made
+            with open(host_secret, "w") as f:
+                f.write("only the account vantrex reads this")
+            os.chown(host_secret, uid, gid)
+            os.chmod(host_secret, 0o600)
+            r = ns.run(as_member + ["sh", "-c", f"rm -f '{display}' && ln -s '{secret}' '{display}'"], check=False)
+            check("the member puts the link", r.returncode == 0 and os.path.islink(host_display), r.stdout)
 
-        block = struct.pack("<II", 0, 0x30) + b"Linked notice\0Vantrex\0" + b"\0" * 4
-        request = struct.pack("<IIIIII", 74, 0, 0, 1, len(block), 0) + block
-        check("the messenger takes the member's notice",
-              pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request, prefix=as_member) == 0)
-        check("the event log names the refused file and why", wait_for(
-            lambda: any(display in e and "symbolic link" in e and "Linked notice" in e for e in log.entries), 10),
-            log.entries[-3:])
-        check("the link is left as it is", os.path.islink(host_display) and os.readlink(host_display) == secret)
-        with open(host_secret) as f:
-            check("the linked file is unchanged", f.read() == "only the account vantrex reads this")
-        copied = []
-        for name in os.listdir(host_data):
-            path = os.path.join(host_data, name)
-            if name != "account-only" and os.path.isfile(path) and not os.path.islink(path):
-                with open(path, "rb") as f:
-                    if b"only the account" in f.read():
-                        copied.append(name)
-        check("nothing read through the link", not copied, copied)
+            block = struct.pack("<II", 0, 0x30) + b"Linked notice\0Vantrex\0" + b"\0" * 4
+            request = struct.pack("<IIIIII", 74, 0, 0, 1, len(block), 0) + block
+            check("the messenger takes the member's notice",
+                  pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request, prefix=as_member) == 0)
+            check("the event log names the refused file and why", wait_for(
+                lambda: any(display in e and "symbolic link" in e and "Linked notice" in e for e in log.entries), 10),
+                log.entries[-3:])
+            check("the link is left as it is", os.path.islink(host_display) and os.readlink(host_display) == secret)
+            with open(host_secret) as f:
+                check("the linked file is unchanged", f.read() == "only the account vantrex reads this")
+            copied = []
+            for name in os.listdir(host_data):
+                path = os.path.join(host_data, name)
+                if name != "account-only" and os.path.isfile(path) and not os.path.islink(path):
+                    with open(path, "rb") as f:
+                        if b"only the account" in f.read():
+                            copied.append(name)
+            check("nothing read through the link", not copied, copied)
 
-        r = ns.run(as_member + ["rm", display], check=False)
-        check("the member removes the link", r.returncode == 0, r.stdout)
-        check("the messenger takes the next notice",
-              pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request, prefix=as_member) == 0)
-        st = os.lstat(host_display) if os.path.lexists(host_display) else None
-        check("the display file is the messenger's own again",
-              st and stat.S_ISREG(st.st_mode) and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (uid, gid, 0o660),
-              st and (st.st_uid, st.st_gid, oct(st.st_mode)))
+            r = ns.run(as_member + ["rm", display], check=False)
+            check("the member removes the link", r.returncode == 0, r.stdout)
+            check("the messenger takes the next notice",
+                  pipe_ask(ns, "/run/vantrex/HulvaneVantrexMsngPipe", request, prefix=as_member) == 0)
+            st = os.lstat(host_display) if os.path.lexists(host_display) else None
+            check("the display file is the messenger's own again",
+                  st and stat.S_ISREG(st.st_mode) and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (uid, gid, 0o660),
+                  st and (st.st_uid, st.st_gid, oct(st.st_mode)))
     finally:
-        remove_account(member)
         if os.path.exists(host_secret):
             os.unlink(host_secret)
 
