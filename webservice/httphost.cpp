@@ -246,11 +246,70 @@ bool HttpHost::BeginApart() {
 }
 
 void HttpHost::RunApart(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    if (!threads_.idle.empty()) {
+      IdleThread* idle = threads_.idle.back();
+      threads_.idle.pop_back();
+      idle->work = std::move(work);
+      idle->wake.notify_one();
+      return;
+    }
+    // No more threads than connections: a call beyond them waits for one of them.
+    if (threads_.running >= kConnectionLimit) {
+      try {
+        threads_.queue.push_back(std::move(work));
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    ++threads_.running;
+  }
   try {
-    std::thread(work).detach();
+    std::thread([this, work] { ApartThread(work); }).detach();
   } catch (...) {
+    {
+      std::lock_guard<std::mutex> l(lock_);
+      --threads_.running;
+      wake_.notify_all();
+    }
     work();  // no thread to be had: the loop runs the call itself
   }
+}
+
+void HttpHost::ApartThread(std::function<void()> work) {
+  IdleThread me;
+  std::unique_lock<std::mutex> l(lock_, std::defer_lock);
+  for (;;) {
+    work();
+    work = nullptr;
+    l.lock();
+    if (!threads_.queue.empty()) {
+      work = std::move(threads_.queue.front());
+      threads_.queue.pop_front();
+      l.unlock();
+      continue;
+    }
+    if (stopping_) break;
+    try {
+      threads_.idle.push_back(&me);
+    } catch (const std::bad_alloc&) {
+      break;
+    }
+    me.wake.wait_for(l, kApartIdle, [&me] { return me.work || me.stop; });
+    if (!me.work) {
+      // Not needed for that long, or the host stops: this thread ends.
+      auto at = std::find(threads_.idle.begin(), threads_.idle.end(), &me);
+      if (at != threads_.idle.end()) threads_.idle.erase(at);
+      break;
+    }
+    work = std::move(me.work);
+    me.work = nullptr;
+    l.unlock();
+  }
+  // Stop waits for the last one: after this, the thread touches nothing of the host.
+  --threads_.running;
+  wake_.notify_all();
 }
 
 bool HttpHost::Park() {
@@ -412,6 +471,13 @@ void HttpHost::Stop() {
     // Their connections rest until they end; the program bounds how long it waits for them.
     std::unique_lock<std::mutex> l(lock_);
     wake_.wait(l, [this] { return apart_ == 0 && parked_ == 0; });
+    // The idle threads for calls run apart end.
+    for (IdleThread* idle : threads_.idle) {
+      idle->stop = true;
+      idle->wake.notify_one();
+    }
+    threads_.idle.clear();
+    wake_.wait(l, [this] { return threads_.running == 0; });
   }
   if (daemon_) MHD_stop_daemon(static_cast<MHD_Daemon*>(daemon_));
   daemon_ = nullptr;

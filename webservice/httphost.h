@@ -9,12 +9,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "webservice/soap.h"
 
@@ -90,6 +92,8 @@ class HttpHost {
   void Unpark();
   // Runs a call that may wait on a thread of its own; `work` resumes its connection when done.
   void RunApart(std::function<void()> work);
+  // How long a thread that has run a call apart waits for the next before it ends.
+  static constexpr std::chrono::seconds kApartIdle{10};
   // The call's answer has gone, or its connection has: Stop waits for these calls.
   void EndApart();
 
@@ -98,6 +102,8 @@ class HttpHost {
   void Sweep();
   // Ends every connection that waits for a request; those with a call under way answer first.
   void EndAll();
+  // A thread for calls run apart: runs `work`, then each call handed to it while it waits idle.
+  void ApartThread(std::function<void()> work);
 
   const Service& service_;
   HostOptions options_;
@@ -110,6 +116,21 @@ class HttpHost {
   std::thread sweeper_;
   // Calls run apart and not yet answered, under lock_; wake_ tells Stop when one ends.
   unsigned apart_ = 0;
+  // The threads for them, under lock_. A thread that has run a call waits idle a while for the next,
+  // so that calls which follow one another do not each make and end a thread (and its connection
+  // to the store), which costs every loop of the process. The idle thread that came last takes the
+  // next call, so that the others, not needed, end in time. A call for which no thread is idle
+  // waits in `queue` only while the threads are at their limit.
+  struct IdleThread {
+    std::condition_variable wake;
+    std::function<void()> work;
+    bool stop = false;
+  };
+  struct ApartThreads {
+    unsigned running = 0;
+    std::vector<IdleThread*> idle;  // the last idle at the back
+    std::deque<std::function<void()>> queue;
+  } threads_;
   // Calls held back with their connection resting, under lock_.
   unsigned parked_ = 0;
   // Lines logged in the current second, the second, and the lines left out since the last report.

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -372,6 +375,62 @@ TEST_F(HostAlone, SigtermEndsTheServiceWhateverItsConnectionsDo) {
   EXPECT_EQ(server_.Stop(std::chrono::seconds(10)), 0) << ReadFile(log());
   SlowValidator::Release();
   slowCall.join();
+}
+
+// Calls that may wait run on threads that outlast them: one after another they take the same
+// thread, calls at once have a thread each, and the threads left idle hold up no end of the service.
+TEST_F(HostAlone, CallsThatMayWaitReuseTheirThreadsWhichEndWithTheService) {
+  ASSERT_EQ(Start({"--threads", "2"}), "");
+  const std::string tasks = "/proc/" + std::to_string(server_.Pid()) + "/task";
+  std::set<std::string> seen;  // every thread the service has had while sampled
+  std::mutex seenLock;
+  std::atomic<bool> stop{false};
+  auto sample = [&] {
+    while (!stop) {
+      std::vector<std::string> now = FolderNames(tasks);
+      std::lock_guard<std::mutex> l(seenLock);
+      seen.insert(now.begin(), now.end());
+    }
+  };
+  auto newThreads = [&](const std::vector<std::string>& before) {
+    std::lock_guard<std::mutex> l(seenLock);
+    size_t n = 0;
+    for (const std::string& t : seen) n += std::find(before.begin(), before.end(), t) == before.end();
+    return n;
+  };
+  auto oneAfterAnother = [&](int calls) {
+    HttpConnection c(port_);
+    for (int i = 0; i < calls; ++i) ASSERT_EQ(c.Post("/Vantrex", RateCall("k")), 200) << i;
+  };
+  {
+    // With a validation program every call may wait; the gate's own calls leave a thread idle.
+    SlowValidator gate(port_, "/Vantrex");
+    const std::vector<std::string> before = FolderNames(tasks);
+    std::thread sampler(sample);
+    oneAfterAnother(20);
+    EXPECT_EQ(newThreads(before), 0u);
+
+    std::vector<std::thread> slowCalls;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 4; ++i)
+      slowCalls.emplace_back([&] { answered += HttpConnection(port_).Post("/Vantrex", RateCall("slow")) == 200; });
+    EXPECT_TRUE(Eventually([&] { return newThreads(before) >= 3; }));
+    SlowValidator::Release();
+    for (auto& t : slowCalls) t.join();
+    EXPECT_EQ(answered.load(), 4);
+    EXPECT_EQ(newThreads(before), 3u);
+    const std::vector<std::string> four = FolderNames(tasks);
+    {
+      std::lock_guard<std::mutex> l(seenLock);
+      seen.clear();
+    }
+    oneAfterAnother(20);
+    EXPECT_EQ(newThreads(four), 0u);
+    stop = true;
+    sampler.join();
+  }
+  // Well before the idle threads would end by themselves.
+  EXPECT_EQ(server_.Stop(std::chrono::milliseconds(5000)), 0) << ReadFile(log());
 }
 
 // A hang-up is a reload, never the end: the service answers on, from the store read afresh.
