@@ -6,7 +6,7 @@
 # keeps 2 s each: the quick calls' p99 beside the slow one against their p99 alone. Then, with a
 # vtxserver on the same store, quick calls beside a store change: 64 connections alone, beside a
 # client that calls AdminSave back to back and beside one that calls AdminUpdateNow back to back,
-# with the service's threads counted. Then the same load at 64 connections while the server runs
+# in turn for a few rounds, with the service's threads counted. Then the same load at 64 connections while the server runs
 # an update every 10 seconds, each with a new USD rate: no call may fail, each update's rate must be
 # taken in within 2 s of its commit, and no call may see the rates from before once one has seen it.
 # The goals (64 connections: at least 0.25 of nginx's rate, p99 at most 5 ms, no failed call; 1
@@ -14,7 +14,7 @@
 # a store change: p99 at most 1.5 times their own alone, calls/s at most 10% fewer, no failed call)
 # are checked at the end; a missed one prints where the service's time went at 64 connections.
 # Private store of 237 active currencies; Release build in build/bench. BENCH_SECONDS (default 10)
-# sets each run's length, BENCH_UPDATE_SECONDS (default 45) the run with updates, BENCH_THREADS the
+# sets each run's length (the store-change runs: see there), BENCH_UPDATE_SECONDS (default 45) the run with updates, BENCH_THREADS the
 # host's event loops (default: as many as nginx's workers, 4), BENCH_WRK_THREADS wrk's (default:
 # half the processors). More loops than the processors that wrk leaves free only add preemption.
 # BENCH_WEBSERVICE runs another vtxwebservice program than the one built here, so that two builds
@@ -212,38 +212,66 @@ for _ in $(seq 50); do
   [ "${wfailed:-1}" -eq 0 ] && break
   sleep 0.1
 done
+# The most threads the service had while process $1 ran, sampled every 50 ms without starting a
+# process, so that the count itself loads the host no more in one run than in another.
 max_threads() {
-  local most=0 n
+  local most=0 n tick
+  mkfifo "$work/tick-$1"
+  exec {tick}<>"$work/tick-$1"
   while kill -0 "$1" 2>/dev/null; do
-    n="$(ls "/proc/$web_pid/task" 2>/dev/null | wc -l)"
-    [ "$n" -gt "$most" ] && most="$n"
-    sleep 0.05
+    n=("/proc/$web_pid/task/"*)
+    [ "${#n[@]}" -gt "$most" ] && most="${#n[@]}"
+    read -r -t 0.05 -u "$tick" _ || true
   done
+  exec {tick}<&-
   echo "$most"
 }
-change_seconds="${BENCH_SECONDS:-10}"
-echo "== 64 connections of quick calls alone and beside a store change ($loops event loops)"
-read -r ar ap50 ap99 abad < <(measure "$work/change-alone.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
+# Each case runs BENCH_CHANGE_ROUNDS times (default 3), the three cases in turn, BENCH_CHANGE_SECONDS
+# each (default 5): a case's calls/s and p99 are the medians of its runs, so that the host's own
+# swings, which move one run by more than the goal allows, weigh alike on every case.
+change_seconds="${BENCH_CHANGE_SECONDS:-5}"
+rounds="${BENCH_CHANGE_ROUNDS:-3}"
+echo "== 64 connections of quick calls alone and beside a store change ($loops event loops, $rounds rounds of ${change_seconds} s)"
+: >"$work/change-runs.txt"
+for round in $(seq "$rounds"); do
+  read -r r p50 p99 bad < <(measure "$work/change-alone.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
+  echo "alone $r $p50 $p99 $bad 0 0 0" >>"$work/change-runs.txt"
+  for what in save update; do
+    "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
+      >"$work/admin-$what.txt" &
+    admin=$!
+    max_threads "$admin" >"$work/threads-$what.txt" &
+    counter=$!
+    sleep 1
+    read -r r p50 p99 bad < <(measure "$work/change-$what.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
+    wait "$admin" || true
+    wait "$counter" || true
+    read -r acalls afailed <"$work/admin-$what.txt" || { acalls=0; afailed=1; }
+    echo "$what $r $p50 $p99 $bad $acalls $afailed $(cat "$work/threads-$what.txt")" >>"$work/change-runs.txt"
+  done
+done
+# One line for a case: "rate p50 p99 failed admin-calls admin-failed threads", medians of the rates
+# and latencies, sums of the counts, the most threads.
+summary() {
+  awk -v k="$1" '$1 == k { n++; r[n] = $2; a[n] = $3; b[n] = $4; bad += $5; calls += $6; failed += $7; if ($8 > t) t = $8 }
+    function median(v,   i, j, x) { for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
+    END { printf "%.0f %.3f %.3f %d %d %d %d\n", median(r), median(a), median(b), bad, calls, failed, t }' "$work/change-runs.txt"
+}
+read -r ar ap50 ap99 abad _ _ _ < <(summary alone)
 printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d\n' alone "$ar" "$ap50" "$ap99" "$abad"
 for what in save update; do
-  "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
-    >"$work/admin-$what.txt" &
-  admin=$!
-  max_threads "$admin" >"$work/threads-$what.txt" &
-  counter=$!
-  sleep 1
-  read -r cr cp50 cp99 cbad < <(measure "$work/change-$what.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
-  wait "$admin" || true
-  wait "$counter" || true
-  read -r acalls afailed <"$work/admin-$what.txt" || { acalls=0; afailed=1; }
+  read -r cr cp50 cp99 cbad acalls afailed most < <(summary "$what")
   name="$([ "$what" = save ] && echo AdminSave || echo AdminUpdateNow)"
   printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d; %s calls %d (failed %d); threads at most %d\n' \
-    "beside $name" "$cr" "$cp50" "$cp99" "$cbad" "$name" "$acalls" "$afailed" "$(cat "$work/threads-$what.txt")"
+    "beside $name" "$cr" "$cp50" "$cp99" "$cbad" "$name" "$acalls" "$afailed" "$most"
   goals+=("$(awk -v n="$name" -v a="$ap99" -v b="$cp99" -v ra="$ar" -v rb="$cr" -v bad="$cbad" -v af="$afailed" 'BEGIN {
     q = (a > 0 ? b / a : 0); d = (ra > 0 ? 100 * (rb - ra) / ra : 0)
     printf "quick calls beside %s: p99 %.3f ms / %.3f ms alone = %.2f <= 1.5, calls/s %+.1f%% >= -10%%, %d failed: %s",
       n, b, a, q, d, bad + af, (q <= 1.5 && d >= -10 && bad + af == 0 ? "met" : "MISSED") }')")
 done
+echo "runs (case, calls/s, p50, p99, failed, admin calls, admin failed, threads):"
+sed 's/^/  /' "$work/change-runs.txt"
 
 seconds="${BENCH_UPDATE_SECONDS:-45}"
 echo "== 64 connections for ${seconds} s while vtxserver updates every 10 s"
