@@ -229,6 +229,13 @@ max_threads() {
 # Each case runs BENCH_CHANGE_ROUNDS times (default 3), the three cases in turn, BENCH_CHANGE_SECONDS
 # each (default 5): a case's calls/s and p99 are the medians of its runs, so that the host's own
 # swings, which move one run by more than the goal allows, weigh alike on every case.
+# The threads that ran the validated calls above end after 10 s without a call; the count below is
+# of the store-change cases alone.
+for _ in $(seq 150); do
+  n=("/proc/$web_pid/task/"*)
+  [ "${#n[@]}" -le $(( loops + 5 )) ] && break
+  sleep 0.1
+done
 change_seconds="${BENCH_CHANGE_SECONDS:-5}"
 rounds="${BENCH_CHANGE_ROUNDS:-3}"
 echo "== 64 connections of quick calls alone and beside a store change ($loops event loops, $rounds rounds of ${change_seconds} s)"
