@@ -237,6 +237,14 @@ sqlite3_syscall_ptr AsSyscall(F* call) {
 
 // Points the unix VFS's calls at the seam, once per process. A call that this SQLite does not
 // make (a null entry) stays as it is; fsync and fdatasync are not in its table at all.
+// Nothing reads SQLite's memory statistics, and keeping them takes a lock of the whole process at
+// every allocation: a store written by many statements (a save) costs an eighth less without. Set
+// before SQLite starts; a process that started it earlier keeps them.
+void KeepNoMemoryStatistics() {
+  static const int done = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)done;
+}
+
 void RouteSqliteThroughSeam() {
   namespace sys = vtx::sys;
   static const bool routed = [] {
@@ -364,6 +372,7 @@ int OpenToRead(const std::string& path, sqlite3** db, int* version, DWORD& error
 }
 
 void Open(Conn& c, const std::string& path) {
+  KeepNoMemoryStatistics();
   RouteSqliteThroughSeam();
   c.Close();
   c.path = path;
