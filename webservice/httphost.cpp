@@ -155,11 +155,11 @@ MHD_Result Respond(void* cls, MHD_Connection* connection, const char* url, const
     if (!host->BeginApart()) return Send(connection, 503, "The service is ending.\n", "text/plain");
     call->apart = true;
     MHD_suspend_connection(connection);
-    host->RunApart([host, call, connection] {
-      call->reply = Run(host->GetService(), call->prepared);
-      call->answered = true;
-      MHD_resume_connection(connection);
-    });
+    host->RunApart({[host, call] {
+                      call->reply = Run(host->GetService(), call->prepared);
+                      call->answered = true;
+                    },
+                    [connection] { MHD_resume_connection(connection); }});
     return MHD_YES;
   }
   Reply reply = Run(service, prepared);
@@ -245,20 +245,20 @@ bool HttpHost::BeginApart() {
   return true;
 }
 
-void HttpHost::RunApart(std::function<void()> work) {
+void HttpHost::RunApart(ApartCall call) {
   {
     std::lock_guard<std::mutex> l(lock_);
     if (!threads_.idle.empty()) {
       IdleThread* idle = threads_.idle.back();
       threads_.idle.pop_back();
-      idle->work = std::move(work);
+      idle->call = std::move(call);
       idle->wake.notify_one();
       return;
     }
     // No more threads than connections: a call beyond them waits for one of them.
     if (threads_.running >= kConnectionLimit) {
       try {
-        threads_.queue.push_back(std::move(work));
+        threads_.queue.push_back(std::move(call));
         return;
       } catch (const std::bad_alloc&) {
       }
@@ -266,45 +266,54 @@ void HttpHost::RunApart(std::function<void()> work) {
     ++threads_.running;
   }
   try {
-    std::thread([this, work] { ApartThread(work); }).detach();
+    std::thread([this, call] { ApartThread(call); }).detach();
   } catch (...) {
     {
       std::lock_guard<std::mutex> l(lock_);
       --threads_.running;
       wake_.notify_all();
     }
-    work();  // no thread to be had: the loop runs the call itself
+    // No thread to be had: the loop runs the call itself.
+    call.run();
+    call.answer();
   }
 }
 
-void HttpHost::ApartThread(std::function<void()> work) {
+void HttpHost::ApartThread(ApartCall call) {
   IdleThread me;
   std::unique_lock<std::mutex> l(lock_, std::defer_lock);
   for (;;) {
-    work();
-    work = nullptr;
+    call.run();
+    // Idle before the answer goes, so that the next call of its connection finds this thread.
     l.lock();
-    if (!threads_.queue.empty()) {
-      work = std::move(threads_.queue.front());
+    bool idle = false;
+    if (threads_.queue.empty() && !stopping_) {
+      try {
+        threads_.idle.push_back(&me);
+        idle = true;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    l.unlock();
+    call.answer();
+    call = {};
+    l.lock();
+    if (!idle) {
+      if (threads_.queue.empty()) break;
+      call = std::move(threads_.queue.front());
       threads_.queue.pop_front();
       l.unlock();
       continue;
     }
-    if (stopping_) break;
-    try {
-      threads_.idle.push_back(&me);
-    } catch (const std::bad_alloc&) {
-      break;
-    }
-    me.wake.wait_for(l, kApartIdle, [&me] { return me.work || me.stop; });
-    if (!me.work) {
+    me.wake.wait_for(l, kApartIdle, [&me] { return me.call.run || me.stop; });
+    if (!me.call.run) {
       // Not needed for that long, or the host stops: this thread ends.
       auto at = std::find(threads_.idle.begin(), threads_.idle.end(), &me);
       if (at != threads_.idle.end()) threads_.idle.erase(at);
       break;
     }
-    work = std::move(me.work);
-    me.work = nullptr;
+    call = std::move(me.call);
+    me.call = {};
     l.unlock();
   }
   // Stop waits for the last one: after this, the thread touches nothing of the host.

@@ -90,8 +90,13 @@ class HttpHost {
   // Unpark follows when the connection has been resumed.
   bool Park();
   void Unpark();
-  // Runs a call that may wait on a thread of its own; `work` resumes its connection when done.
-  void RunApart(std::function<void()> work);
+  // A call that may wait: `run` makes its reply, `answer` resumes its connection to send it.
+  struct ApartCall {
+    std::function<void()> run;
+    std::function<void()> answer;
+  };
+  // Runs a call that may wait on a thread of its own.
+  void RunApart(ApartCall call);
   // How long a thread that has run a call apart waits for the next before it ends.
   static constexpr std::chrono::seconds kApartIdle{10};
   // The call's answer has gone, or its connection has: Stop waits for these calls.
@@ -102,8 +107,8 @@ class HttpHost {
   void Sweep();
   // Ends every connection that waits for a request; those with a call under way answer first.
   void EndAll();
-  // A thread for calls run apart: runs `work`, then each call handed to it while it waits idle.
-  void ApartThread(std::function<void()> work);
+  // A thread for calls run apart: runs `call`, then each call handed to it while it waits idle.
+  void ApartThread(ApartCall call);
 
   const Service& service_;
   HostOptions options_;
@@ -123,13 +128,13 @@ class HttpHost {
   // waits in `queue` only while the threads are at their limit.
   struct IdleThread {
     std::condition_variable wake;
-    std::function<void()> work;
+    ApartCall call;
     bool stop = false;
   };
   struct ApartThreads {
     unsigned running = 0;
     std::vector<IdleThread*> idle;  // the last idle at the back
-    std::deque<std::function<void()>> queue;
+    std::deque<ApartCall> queue;
   } threads_;
   // Calls held back with their connection resting, under lock_.
   unsigned parked_ = 0;
