@@ -235,8 +235,6 @@ sqlite3_syscall_ptr AsSyscall(F* call) {
   return reinterpret_cast<sqlite3_syscall_ptr>(call);
 }
 
-// Points the unix VFS's calls at the seam, once per process. A call that this SQLite does not
-// make (a null entry) stays as it is; fsync and fdatasync are not in its table at all.
 // Nothing reads SQLite's memory statistics, and keeping them takes a lock of the whole process at
 // every allocation: a store written by many statements (a save) costs an eighth less without. Set
 // before SQLite starts; a process that started it earlier keeps them.
@@ -245,6 +243,8 @@ void KeepNoMemoryStatistics() {
   (void)done;
 }
 
+// Points the unix VFS's calls at the seam, once per process. A call that this SQLite does not
+// make (a null entry) stays as it is; fsync and fdatasync are not in its table at all.
 void RouteSqliteThroughSeam() {
   namespace sys = vtx::sys;
   static const bool routed = [] {

@@ -266,7 +266,7 @@ void HttpHost::RunApart(ApartCall call) {
     ++threads_.running;
   }
   try {
-    std::thread([this, call] { ApartThread(call); }).detach();
+    std::thread(&HttpHost::ApartThread, this, call).detach();
   } catch (...) {
     {
       std::lock_guard<std::mutex> l(lock_);
@@ -305,7 +305,7 @@ void HttpHost::ApartThread(ApartCall call) {
       l.unlock();
       continue;
     }
-    me.wake.wait_for(l, kApartIdle, [&me] { return me.call.run || me.stop; });
+    me.wake.wait_for(l, kApartIdle, [this, &me] { return me.call.run || stopping_; });
     if (!me.call.run) {
       // Not needed for that long, or the host stops: this thread ends.
       auto at = std::find(threads_.idle.begin(), threads_.idle.end(), &me);
@@ -481,11 +481,7 @@ void HttpHost::Stop() {
     std::unique_lock<std::mutex> l(lock_);
     wake_.wait(l, [this] { return apart_ == 0 && parked_ == 0; });
     // The idle threads for calls run apart end.
-    for (IdleThread* idle : threads_.idle) {
-      idle->stop = true;
-      idle->wake.notify_one();
-    }
-    threads_.idle.clear();
+    for (IdleThread* idle : threads_.idle) idle->wake.notify_one();
     wake_.wait(l, [this] { return threads_.running == 0; });
   }
   if (daemon_) MHD_stop_daemon(static_cast<MHD_Daemon*>(daemon_));

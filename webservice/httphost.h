@@ -129,7 +129,6 @@ class HttpHost {
   struct IdleThread {
     std::condition_variable wake;
     ApartCall call;
-    bool stop = false;
   };
   struct ApartThreads {
     unsigned running = 0;

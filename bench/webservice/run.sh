@@ -212,15 +212,20 @@ for _ in $(seq 50); do
   [ "${wfailed:-1}" -eq 0 ] && break
   sleep 0.1
 done
-# The most threads the service had while process $1 ran, sampled every 50 ms without starting a
-# process, so that the count itself loads the host no more in one run than in another.
+# The service's threads now, into $threads, without starting a process, so that counting loads the
+# host no more in one run than in another.
+count_threads() {
+  local n=("/proc/$web_pid/task/"*)
+  threads="${#n[@]}"
+}
+# The most threads the service had while process $1 ran, sampled every 50 ms.
 max_threads() {
-  local most=0 n tick
+  local most=0 tick threads
   mkfifo "$work/tick-$1"
   exec {tick}<>"$work/tick-$1"
   while kill -0 "$1" 2>/dev/null; do
-    n=("/proc/$web_pid/task/"*)
-    [ "${#n[@]}" -gt "$most" ] && most="${#n[@]}"
+    count_threads
+    [ "$threads" -gt "$most" ] && most="$threads"
     read -r -t 0.05 -u "$tick" _ || true
   done
   exec {tick}<&-
@@ -232,8 +237,8 @@ max_threads() {
 # The threads that ran the validated calls above end after 10 s without a call; the count below is
 # of the store-change cases alone.
 for _ in $(seq 150); do
-  n=("/proc/$web_pid/task/"*)
-  [ "${#n[@]}" -le $(( loops + 5 )) ] && break
+  count_threads
+  [ "$threads" -le $(( loops + 5 )) ] && break
   sleep 0.1
 done
 change_seconds="${BENCH_CHANGE_SECONDS:-5}"
