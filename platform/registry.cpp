@@ -370,8 +370,20 @@ DWORD SetValue(HKEY key, const Name& name, DWORD type, const BYTE* data, DWORD s
   Change change(*c, true);
   if ((e = change.status())) return e;
   if ((e = KeyAlive(*c, id))) return change.Finish(e);
-  if ((e = Touch(*c, id))) return change.Finish(e);
   std::string f = Fold(name);
+  {
+    // A value written as it stands changes nothing: no write time, nothing for readers to read again.
+    Stmt q(*c, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+    if (!q.ok()) return change.Finish(q.error());
+    int rc = q.Int(1, id).Blob(2, f.data(), f.size()).Step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return change.Finish(FromSqlite(rc, c->db));
+    DWORD stored = 0;
+    const BYTE* p = rc == SQLITE_ROW ? q.ColData(1, stored) : nullptr;
+    if (rc == SQLITE_ROW && static_cast<DWORD>(q.ColInt(0)) == type && stored == size &&
+        (size == 0 || std::memcmp(p, data, size) == 0))
+      return change.Finish(ERROR_SUCCESS, false);
+  }
+  if ((e = Touch(*c, id))) return change.Finish(e);
   Stmt s(*c,
          "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?)"
          " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
@@ -477,12 +489,15 @@ DWORD DeleteTree(HKEY key, const Name& sub) {
       " DELETE FROM vals WHERE key IN (SELECT id FROM t)",
       "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent = t.id)"
       " DELETE FROM keys WHERE id IN (SELECT id FROM t) AND (id <> ?1 OR ?2) AND id > 2"};
+  const sqlite3_int64 before = sqlite3_total_changes64(c.db);
   for (const char* sql : sqls) {
     Stmt s(c, sql);
     if (!s.ok()) return change.Finish(s.error());
     int rc = s.Int(1, id).Int(2, whole ? 1 : 0).Step();
     if (rc != SQLITE_DONE) return change.Finish(FromSqlite(rc, c.db));
   }
+  // Emptying a key that holds nothing changes nothing.
+  if (sqlite3_total_changes64(c.db) == before) return change.Finish(ERROR_SUCCESS, false);
   return change.Finish(Touch(c, whole ? parent : id));
 }
 

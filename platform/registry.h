@@ -124,6 +124,8 @@ class RegTransaction {
   DWORD m_status;
   int m_level = 0;
   bool m_open = false;
+  // Whether the outer transaction held counted changes when this scope began.
+  bool m_countedBefore = false;
 };
 
 // The store's change counter: it moves with every committed change outside Quiet scopes, whoever

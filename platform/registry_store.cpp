@@ -613,6 +613,7 @@ RegTransaction::RegTransaction(Kind kind) {
       ++c.serial;
       c.counted = false;
     }
+    m_countedBefore = c.counted;
     c.level = m_level;
     if (kind == Read && !c.readLevel) c.readLevel = m_level;
     if (kind == Quiet && !c.quietLevel) c.quietLevel = m_level;
@@ -648,6 +649,8 @@ void RegTransaction::Rollback() {
     std::string n = "vtx_scope" + std::to_string(m_level);
     Exec(c, "ROLLBACK TO " + n);
     Exec(c, "RELEASE " + n);
+    // What the scope changed is undone: it counts no more.
+    c.counted = m_countedBefore;
   }
   LeaveScope(c, m_level);
 }

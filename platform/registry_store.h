@@ -211,6 +211,7 @@ class Change {
     if (open_) {
       ++c.gen;
       // An outer transaction that any change touched moves the counter at its commit.
+      countedBefore_ = c.counted;
       if (!c.quietLevel) c.counted = true;
     }
   }
@@ -218,8 +219,10 @@ class Change {
     if (open_) Undo();
   }
   DWORD status() const { return status_; }
-  DWORD Finish(DWORD result) {
+  // `changed` false: the change found the store as it was to leave it, and moves no counter.
+  DWORD Finish(DWORD result, bool changed = true) {
     if (!open_) return result;
+    if (!changed) c_.counted = countedBefore_;
     if (result != ERROR_SUCCESS) {
       Undo();
       return result;
@@ -238,10 +241,10 @@ class Change {
     open_ = false;
     ++c_.gen;
     ++c_.shape;
+    c_.counted = outer_ ? false : countedBefore_;
     if (bare_) return;  // the failed statement changed nothing
     if (outer_) {
       if (!sqlite3_get_autocommit(c_.db)) Exec(c_, "ROLLBACK");
-      c_.counted = false;
     } else {
       Exec(c_, "ROLLBACK TO vtx_change");
       Exec(c_, "RELEASE vtx_change");
@@ -252,6 +255,7 @@ class Change {
   bool outer_ = false;
   bool bare_ = false;
   bool open_ = false;
+  bool countedBefore_ = false;
 };
 
 // ---- keys (registry.cpp) ----------------------------------------------------------------------

@@ -81,13 +81,37 @@ void BM_CreateUnderLock(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateUnderLock)->Unit(benchmark::kMillisecond);
 
+// Storing the rates after an update that moved one of them.
 void BM_SaveINI(benchmark::State& state) {
+  CSettings s;
+  if (!s.Create(nullptr)) std::abort();
+  CurrencyInfo* moved = s.GetRates()[0u];
+  const double rate = moved->dRate;
+  uint32_t n = 0;
+  for (auto _ : state) {
+    moved->dRate = rate + (++n % 2) * 0.5;
+    if (s.SaveINI() != 0) state.SkipWithError("SaveINI failed");
+  }
+}
+BENCHMARK(BM_SaveINI)->Unit(benchmark::kMillisecond);
+
+// Storing rates as they stand, and the whole configuration as it stands (what the server does as
+// the configuration is locked).
+void BM_SaveINIUnchanged(benchmark::State& state) {
   CSettings s;
   if (!s.Create(nullptr)) std::abort();
   for (auto _ : state)
     if (s.SaveINI() != 0) state.SkipWithError("SaveINI failed");
 }
-BENCHMARK(BM_SaveINI)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveINIUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_SaveUnchanged(benchmark::State& state) {
+  CSettings s;
+  if (!s.Create(nullptr)) std::abort();
+  for (auto _ : state)
+    if (s.Save() != 0) state.SkipWithError("Save failed");
+}
+BENCHMARK(BM_SaveUnchanged)->Unit(benchmark::kMillisecond);
 
 // Applying a fresh download of all currencies.
 void BM_LoadINI(benchmark::State& state) {

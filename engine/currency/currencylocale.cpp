@@ -7,6 +7,7 @@
 #include "engine/currency/allcurrencies.h"
 #include "engine/currency/currencystore.h"
 #include "engine/foundation/inidata.h"
+#include "engine/foundation/regvalue.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
 #include "platform/heap.h"
@@ -552,12 +553,14 @@ bool CCurrencyLocaleList::CopyFrom(const CCurrencyLocaleList& other) {
 HRESULT CCurrencyLocaleList::Save() const {
   if (!m_created || m_resetMode) return 0;
   return vtx::currency::InTransaction([&]() -> HRESULT {
-    if (!vtx::currency::DeleteKey(g_szLocalesKey)) return E_FAIL;
-    for (CCurrencyLocale* locale : m_locales) {
-      if (!locale->MustBeSaved()) continue;
-      HRESULT hr = locale->Save();
-      if (hr != 0) return hr;
-    }
-    return vtx::currency::WriteDword(g_szAppKey, g_szDefaultLocale, m_defaultLCID);
+    HRESULT hr = RewriteRegistryKey(HKEY_LOCAL_MACHINE, g_szLocalesKey, [&]() -> HRESULT {
+      if (!vtx::currency::DeleteKey(g_szLocalesKey)) return E_FAIL;
+      for (CCurrencyLocale* locale : m_locales) {
+        if (!locale->MustBeSaved()) continue;
+        if (HRESULT saved = locale->Save()) return saved;
+      }
+      return 0;
+    });
+    return hr != 0 ? hr : vtx::currency::WriteDword(g_szAppKey, g_szDefaultLocale, m_defaultLCID);
   });
 }

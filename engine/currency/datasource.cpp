@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "engine/currency/filterdef.h"
 #include "engine/foundation/buffer.h"
@@ -81,7 +82,9 @@ HRESULT ReadCredentials(HKEY root, const char* path, CDataSource& source) {
   return S_OK;
 }
 
-HRESULT WriteCredentials(HKEY root, const char* path, const CDataSource& source) {
+// `before`: the value that the source's place held, kept as it is, padding and all, when it holds the
+// same credentials, so that a save that changes nothing changes no value.
+HRESULT WriteCredentials(HKEY root, const char* path, const CDataSource& source, RegBinaryValue& before) {
   const char* user = source.GetUserNameA();
   const char* password = source.GetPassword();
   uint32_t userLen = CStringUtil<char>::StringLen(user);
@@ -102,6 +105,9 @@ HRESULT WriteCredentials(HKEY root, const char* path, const CDataSource& source)
     t = (t >> 1) | (t << 31);
   }
   EncryptBuffer(data, static_cast<uint32_t>(total));
+  const uint32_t size = static_cast<uint32_t>(total);
+  if (SameEncryptedHead(before.GetBuffer(), before.GetSize(), data, size, static_cast<uint32_t>(n)))
+    return before.Save(root, path, "Authentication");
   return value.Save(root, path, "Authentication");
 }
 
@@ -452,29 +458,33 @@ HRESULT CDataSourceList::Save(HKEY root, const char* appKey) const {
   // A source without an address would stop the save halfway: refuse before anything changes.
   for (const CDataSource* s : *this)
     if (!s->GetURL()) return E_UNEXPECTED;
-  vtx::RegTransaction tx;
-  if (tx.Status()) return HRESULT_FROM_WIN32(tx.Status());
-  CStringA path;
-  if (!ServersPath(path, appKey, 0)) return E_OUTOFMEMORY;
-  if (!DeleteRegistryKey(root, path)) {
-    DWORD e = GetLastError();
-    if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return HRESULT_FROM_WIN32(e);
+  CStringA servers, path;
+  if (!ServersPath(servers, appKey, 0)) return E_OUTOFMEMORY;
+  std::vector<RegBinaryValue> credentials(GetCount());
+  for (uint32_t n = 0; n < credentials.size(); ++n) {
+    if (!ServersPath(path, appKey, n + 1)) return E_OUTOFMEMORY;
+    if (credentials[n].Load(root, path, "Authentication") == E_OUTOFMEMORY) return E_OUTOFMEMORY;
   }
-  // The key itself stays, empty or not: a missing "Servers" key reads as an older version's
-  // configuration and brings the default source back.
-  RegStringValueA keyOnly;
-  HRESULT made = keyOnly.Save(root, path, nullptr);
-  if (FAILED(made)) return made;
-  uint32_t n = 0;
-  for (const CDataSource* s : *this) {
-    if (!ServersPath(path, appKey, ++n)) return E_OUTOFMEMORY;
-    HRESULT hr = WriteText(root, path, "URL", s->GetURL());
-    if (SUCCEEDED(hr) && HasText(s->GetFilter())) hr = WriteText(root, path, "Filter", s->GetFilter());
-    if (SUCCEEDED(hr) && HasText(s->GetUserData1())) hr = WriteText(root, path, "UserData1", s->GetUserData1());
-    if (SUCCEEDED(hr) && HasText(s->GetUserData2())) hr = WriteText(root, path, "UserData2", s->GetUserData2());
-    if (SUCCEEDED(hr)) hr = WriteCredentials(root, path, *s);
-    if (FAILED(hr)) return hr;
-  }
-  DWORD e = tx.Commit();
-  return e ? HRESULT_FROM_WIN32(e) : S_OK;
+  return RewriteRegistryKey(root, servers, [&]() -> HRESULT {
+    if (!DeleteRegistryKey(root, servers)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return HRESULT_FROM_WIN32(e);
+    }
+    // The key itself stays, empty or not: a missing "Servers" key reads as an older version's
+    // configuration and brings the default source back.
+    RegStringValueA keyOnly;
+    HRESULT made = keyOnly.Save(root, servers, nullptr);
+    if (FAILED(made)) return made;
+    uint32_t n = 0;
+    for (const CDataSource* s : *this) {
+      if (!ServersPath(path, appKey, ++n)) return E_OUTOFMEMORY;
+      HRESULT hr = WriteText(root, path, "URL", s->GetURL());
+      if (SUCCEEDED(hr) && HasText(s->GetFilter())) hr = WriteText(root, path, "Filter", s->GetFilter());
+      if (SUCCEEDED(hr) && HasText(s->GetUserData1())) hr = WriteText(root, path, "UserData1", s->GetUserData1());
+      if (SUCCEEDED(hr) && HasText(s->GetUserData2())) hr = WriteText(root, path, "UserData2", s->GetUserData2());
+      if (SUCCEEDED(hr)) hr = WriteCredentials(root, path, *s, credentials[n - 1]);
+      if (FAILED(hr)) return hr;
+    }
+    return S_OK;
+  });
 }

@@ -92,14 +92,15 @@ class KeyReader {
     }
     return false;
   }
-  // Bytes of any type; false when missing.
-  bool Binary(const char* name, RegBinaryValue& out) const {
+  // Bytes of any type, the type into *type; false when missing.
+  bool Binary(const char* name, RegBinaryValue& out, DWORD* type = nullptr) const {
     if (!m_key) return false;
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExA(m_key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    DWORD any = 0, size = 0;
+    if (!type) type = &any;
+    if (RegQueryValueExA(m_key, name, nullptr, type, nullptr, &size) != ERROR_SUCCESS) return false;
     if (!out.SetBuffer(size ? size : 1)) return false;
     DWORD got = size;
-    if (RegQueryValueExA(m_key, name, nullptr, &type, static_cast<BYTE*>(out.GetBuffer()), &got) != ERROR_SUCCESS)
+    if (RegQueryValueExA(m_key, name, nullptr, type, static_cast<BYTE*>(out.GetBuffer()), &got) != ERROR_SUCCESS)
       return false;
     if (got != size) return false;
     return true;
@@ -184,10 +185,18 @@ HRESULT WriteCredentials(const KeyWriter& key, const char* name, const CStringA*
   const char* texts[7] = {};
   for (uint32_t i = 0; i < count && i < 7; ++i) texts[i] = strings[i]->GetBuffer();
   uint8_t* buffer = nullptr;
-  uint32_t size = 0;
-  if (!vtx::settings::BuildCredentials(texts, count, deleteAtOrBelow, &buffer, &size)) return E_OUTOFMEMORY;
+  uint32_t size = 0, head = 0;
+  if (!vtx::settings::BuildCredentials(texts, count, deleteAtOrBelow, &buffer, &size, &head)) return E_OUTOFMEMORY;
   if (!size) return key.Delete(name);
-  HRESULT hr = key.Binary(name, buffer, size);
+  // Credentials as they are stored stay as they are, padding and all: a save that changes nothing
+  // changes no value.
+  RegBinaryValue stored;
+  DWORD type = 0;
+  HRESULT hr = KeyReader().Binary(name, stored, &type) && type == REG_BINARY &&
+                       SameEncryptedHead(stored.GetBuffer(), stored.GetSize(), buffer, size, head)
+                   ? 0
+                   : key.Binary(name, buffer, size);
+  if (stored.GetBuffer()) Wipe(stored.GetBuffer(), stored.GetSize());
   Wipe(buffer, size);
   GlobalFree(buffer);
   return hr;
@@ -422,9 +431,10 @@ bool LoadWillWrite() {
 namespace vtx::settings {
 
 bool BuildCredentials(const char* const* strings, uint32_t count, uint32_t deleteAtOrBelow, uint8_t** buffer,
-                      uint32_t* size) {
+                      uint32_t* size, uint32_t* head) {
   *buffer = nullptr;
   *size = 0;
+  if (head) *head = 0;
   uint64_t n = 1;
   for (uint32_t i = 0; i < count; ++i) n += (strings[i] ? std::strlen(strings[i]) : 0) + 1;
   if (n <= deleteAtOrBelow) return true;
@@ -448,6 +458,7 @@ bool BuildCredentials(const char* const* strings, uint32_t count, uint32_t delet
   EncryptBuffer(b, static_cast<uint32_t>(total));
   *buffer = b;
   *size = static_cast<uint32_t>(total);
+  if (head) *head = static_cast<uint32_t>(n);
   return true;
 }
 
@@ -710,7 +721,15 @@ HRESULT CSettings::SaveUnderLock(bool values) {
   // Readers in other processes see the old configuration or the new one, never a mix.
   RegTransaction scope(RegTransaction::Write);
   if (scope.Status() != ERROR_SUCCESS) return HRESULT_FROM_WIN32(scope.Status());
-  HRESULT hr = SetLastSaved();
+  HRESULT hr;
+  {
+    // The time of the save is none of the configuration: a save that changes nothing else is no
+    // change for the store's readers.
+    RegTransaction quiet(RegTransaction::Quiet);
+    hr = quiet.Status() != ERROR_SUCCESS ? HRESULT_FROM_WIN32(quiet.Status()) : SetLastSaved();
+    DWORD rc = hr == 0 ? quiet.Commit() : ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(rc);
+  }
   if (hr == 0 && values) hr = SaveValues();
   if (hr == 0) hr = DoSaveINI();
   if (hr != 0) {

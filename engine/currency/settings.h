@@ -402,8 +402,9 @@ class CSettingsAccess {
 namespace vtx::settings {
 // Builds the scrambled credentials value of `count` strings (null strings are empty); `size` 0
 // means the value is to be deleted. The buffer is GlobalAlloc'ed; the caller wipes and frees it.
+// `head`: the bytes before the padding.
 bool BuildCredentials(const char* const* strings, uint32_t count, uint32_t minimum, uint8_t** buffer,
-                      uint32_t* size);
+                      uint32_t* size, uint32_t* head = nullptr);
 // Unscrambles a stored value and takes out up to `count` strings; those beyond the end stay null.
 bool ParseCredentials(const uint8_t* data, uint32_t size, CStringA* const* strings, uint32_t count);
 }  // namespace vtx::settings

@@ -1,9 +1,12 @@
 #include "engine/foundation/inidataregistry.h"
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/codepage.h"
 #include "platform/heap.h"
 
 namespace {
@@ -25,19 +28,6 @@ LONG EnumValue(HKEY k, DWORD i, char* name, DWORD* chars, DWORD* type, BYTE* dat
 LONG EnumValue(HKEY k, DWORD i, char16_t* name, DWORD* chars, DWORD* type, BYTE* data, DWORD* size) {
   return RegEnumValueW(k, i, name, chars, nullptr, type, data, size);
 }
-LONG CreateKey(HKEY k, const char* name, HKEY* out) {
-  return RegCreateKeyExA(k, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, out, nullptr);
-}
-LONG CreateKey(HKEY k, const char16_t* name, HKEY* out) {
-  return RegCreateKeyExW(k, name, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, out, nullptr);
-}
-LONG SetValue(HKEY k, const char* name, DWORD type, const void* data, DWORD size) {
-  return RegSetValueExA(k, name, 0, type, static_cast<const BYTE*>(data), size);
-}
-LONG SetValue(HKEY k, const char16_t* name, DWORD type, const void* data, DWORD size) {
-  return RegSetValueExW(k, name, 0, type, static_cast<const BYTE*>(data), size);
-}
-
 bool IsStringRow(uint32_t t) { return t == IniTypeString || t == IniTypePath; }
 bool IsListRow(uint32_t t) { return t == IniTypeMultiString || t == IniTypeMultiPath; }
 bool IsNumberRow(uint32_t t) { return t == IniTypeLong || t == IniTypeULong; }
@@ -214,9 +204,168 @@ HRESULT CIniDataRegistry<T>::Load(const IniTableEntry<T>* table, uint32_t count)
   return HR(static_cast<DWORD>(r));
 }
 
+namespace {
+
+// A value as the store holds it, or is to hold it: the name and string data in UTF-16, as the
+// narrow registry calls store them.
+struct StoredValue {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::string data;
+};
+// A key and its values; the first key of a layout is the base key itself.
+struct StoredKey {
+  std::u16string name;
+  std::vector<StoredValue> values;
+};
+
+std::u16string Wide(const char* text, size_t chars) { return vtx::AnsiToWide(std::string(text, chars)); }
+std::u16string Wide(const char16_t* text, size_t chars) { return std::u16string(text, chars); }
+std::string Bytes(const std::u16string& w) {
+  return std::string(reinterpret_cast<const char*>(w.data()), w.size() * 2);
+}
+
+// The base key's values and its sections with theirs, as the store holds them.
+class LayoutReader : public vtx::RegTreeVisitor {
+ public:
+  explicit LayoutReader(std::vector<StoredKey>& keys) : m_keys(keys) { m_keys.assign(1, StoredKey{}); }
+  DWORD OnSubkey(const void* name) override {
+    m_keys.push_back(StoredKey{static_cast<const char16_t*>(name), {}});
+    return ERROR_SUCCESS;
+  }
+  DWORD OnValue(const void* name, DWORD type, const BYTE* data, DWORD size) override {
+    m_keys.back().values.push_back(
+        StoredValue{static_cast<const char16_t*>(name), type, std::string(reinterpret_cast<const char*>(data), size)});
+    return ERROR_SUCCESS;
+  }
+
+ private:
+  std::vector<StoredKey>& m_keys;
+};
+
+// Whether the stored keys hold the same values under the same names in the same order as the
+// layout, each section once: then writing the values that differ in place leaves the store as a
+// rewrite would.
+bool SameShape(const std::vector<StoredKey>& layout, const std::vector<StoredKey>& stored) {
+  if (layout.size() != stored.size()) return false;
+  std::unordered_map<std::u16string, const StoredKey*> byName;
+  for (size_t i = 1; i < stored.size(); ++i) byName.emplace(stored[i].name, &stored[i]);
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const StoredKey* match = &stored[0];
+    if (i > 0) {
+      auto it = byName.find(layout[i].name);
+      if (it == byName.end()) return false;
+      match = it->second;
+      byName.erase(it);
+    }
+    if (match->values.size() != layout[i].values.size()) return false;
+    for (size_t v = 0; v < match->values.size(); ++v)
+      if (match->values[v].name != layout[i].values[v].name) return false;
+  }
+  return true;
+}
+
+LONG SetStored(HKEY key, const StoredValue& v) {
+  return RegSetValueExW(key, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
+                        static_cast<DWORD>(v.data.size()));
+}
+
+// Writes the values of the layout that differ from the stored ones, which have the same shape.
+LONG WriteChanges(HKEY base, const std::vector<StoredKey>& layout, const std::vector<StoredKey>& stored) {
+  std::unordered_map<std::u16string, const StoredKey*> byName;
+  for (size_t i = 1; i < stored.size(); ++i) byName.emplace(stored[i].name, &stored[i]);
+  for (size_t i = 0; i < layout.size(); ++i) {
+    const StoredKey& was = i == 0 ? stored[0] : *byName.at(layout[i].name);
+    HKEY key = nullptr;
+    LONG r = ERROR_SUCCESS;
+    for (size_t v = 0; v < layout[i].values.size() && !r; ++v) {
+      const StoredValue& value = layout[i].values[v];
+      if (value.type == was.values[v].type && value.data == was.values[v].data) continue;
+      if (!key) {
+        if (i == 0)
+          key = base;
+        else if ((r = RegOpenKeyExW(base, layout[i].name.c_str(), 0, KEY_SET_VALUE, &key)))
+          break;
+      }
+      r = SetStored(key, value);
+    }
+    if (key && key != base) RegCloseKey(key);
+    if (r) return r;
+  }
+  return ERROR_SUCCESS;
+}
+
+// Deletes the base key and writes the layout anew.
+LONG Rewrite(HKEY root, const char* path, const std::vector<StoredKey>& layout) {
+  if (!DeleteRegistryKey(root, path) && GetLastError() != ERROR_FILE_NOT_FOUND)
+    return static_cast<LONG>(GetLastError());
+  HKEY base = nullptr;
+  LONG r = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &base, nullptr);
+  if (r) return r;
+  for (size_t i = 0; i < layout.size() && !r; ++i) {
+    HKEY key = base;
+    if (i > 0 && (r = RegCreateKeyExW(base, layout[i].name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                      KEY_ALL_ACCESS, nullptr, &key, nullptr)))
+      break;
+    for (const StoredValue& value : layout[i].values)
+      if ((r = SetStored(key, value))) break;
+    if (key != base) RegCloseKey(key);
+  }
+  RegCloseKey(base);
+  return r;
+}
+
+// The keys and values that the rows are stored as: the rows before any section in the base key,
+// each section a subkey; literal lines and unknown types have no place in the store.
+template <class T>
+DWORD Layout(const CIniData<T>& data, std::vector<StoredKey>& layout) {
+  layout.assign(1, StoredKey{});
+  static const T kEmpty[1] = {0};
+  for (auto it = data.begin(); it; ++it) {
+    const T* row = *it;
+    const T* name = data.GetName(row);
+    uint32_t type = data.GetType(row);
+    if (type == IniTypeSection) {
+      layout.push_back(StoredKey{Wide(name, CStringUtil<T>::StringLen(name)), {}});
+      continue;
+    }
+    StoredValue value;
+    std::basic_string<T> text;
+    if (IsStringRow(type)) {
+      const T* v = data.GetStringValue(row);
+      if (!v) v = kEmpty;
+      value.type = REG_SZ;
+      text.assign(v, CStringUtil<T>::StringLen(v) + 1);
+    } else if (IsNumberRow(type)) {
+      DWORD v = type == IniTypeLong ? static_cast<DWORD>(data.GetLongValue(row)) : data.GetULongValue(row);
+      value.type = REG_DWORD;
+      value.data.assign(reinterpret_cast<const char*>(&v), 4);
+    } else if (IsListRow(type)) {
+      value.type = REG_MULTI_SZ;
+      uint32_t n = data.GetStringCount(row);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (const T* item = data.GetStringN(row, i)) text.append(item);
+        text.push_back(0);
+      }
+      text.push_back(0);
+      if (text.size() * sizeof(T) > UINT32_MAX) return ERROR_INVALID_PARAMETER;
+    } else {
+      continue;  // literal lines and unknown types have no place in the registry
+    }
+    value.name = Wide(name, CStringUtil<T>::StringLen(name));
+    if (value.type != REG_DWORD) value.data = Bytes(Wide(text.data(), text.size()));
+    layout.back().values.push_back(std::move(value));
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 template <class T>
 HRESULT CIniDataRegistry<T>::Save() {
   if (m_strBase.IsNull()) return E_HANDLE;
+  // The root is never the base key: a save that rewrites it would wipe the store.
+  if (!*m_strBase.GetBuffer()) return E_INVALIDARG;
   // A section that cannot be a key name would be saved where it is never read back: refuse it
   // before anything is touched.
   for (auto it = this->begin(); it; ++it) {
@@ -227,61 +376,36 @@ HRESULT CIniDataRegistry<T>::Save() {
     for (const T* p = name; *p; ++p)
       if (*p == '\\') return E_INVALIDARG;
   }
-  // Delete and rewrite as one change: a failure or a crash midway leaves the old contents whole.
+  std::vector<StoredKey> layout, stored;
+  LONG r;
+  try {
+    r = static_cast<LONG>(Layout<T>(*this, layout));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (r) return HR(static_cast<DWORD>(r));
+  // One change: a failure or a crash midway leaves the old contents whole. When the stored rows
+  // have the rows' shape, only the values that differ are written, so that a save of unchanged rows
+  // changes nothing; else the key is deleted and written anew.
   vtx::RegTransaction tx;
   if (tx.Status()) return HR(tx.Status());
-  if (!DeleteRegistryKey(m_hRoot, m_strBase.GetBuffer()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-    return HR(GetLastError());
   HKEY base = nullptr;
-  LONG r = RegCreateKeyExA(m_hRoot, m_strBase.GetBuffer(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                           nullptr, &base, nullptr);
+  r = RegOpenKeyExA(m_hRoot, m_strBase.GetBuffer(), 0, KEY_ALL_ACCESS, &base);
+  if (r == ERROR_FILE_NOT_FOUND) r = ERROR_SUCCESS;
   if (r) return HR(static_cast<DWORD>(r));
-  HKEY current = base;
-  static const T kEmpty[1] = {0};
-  for (auto it = this->begin(); it && !r; ++it) {
-    const T* row = *it;
-    const T* name = this->GetName(row);
-    uint32_t type = this->GetType(row);
-    if (type == IniTypeSection) {
-      if (current != base) RegCloseKey(current);
-      current = base;
-      HKEY sub = nullptr;
-      if (!(r = CreateKey(base, name, &sub))) current = sub;
-    } else if (IsStringRow(type)) {
-      const T* v = this->GetStringValue(row);
-      if (!v) v = kEmpty;
-      r = SetValue(current, name, REG_SZ, v, (CStringUtil<T>::StringLen(v) + 1) * sizeof(T));
-    } else if (IsNumberRow(type)) {
-      DWORD v = type == IniTypeLong ? static_cast<DWORD>(this->GetLongValue(row)) : this->GetULongValue(row);
-      r = SetValue(current, name, REG_DWORD, &v, 4);
-    } else if (IsListRow(type)) {
-      uint32_t n = this->GetStringCount(row);
-      uint64_t chars = 1;
-      for (uint32_t i = 0; i < n; ++i) chars += CStringUtil<T>::StringLen(this->GetStringN(row, i)) + 1;
-      if (chars * sizeof(T) > UINT32_MAX) {
-        r = ERROR_INVALID_PARAMETER;
-        break;
-      }
-      LocalBlock block(static_cast<size_t>(chars) * sizeof(T));
-      if (!block) {
-        r = ERROR_OUTOFMEMORY;
-        break;
-      }
-      T* p = block.as<T>();
-      for (uint32_t i = 0; i < n; ++i) {
-        const T* s = this->GetStringN(row, i);
-        uint32_t len = CStringUtil<T>::StringLen(s);
-        std::memcpy(p, s, len * sizeof(T));
-        p += len;
-        *p++ = 0;
-      }
-      *p = 0;
-      r = SetValue(current, name, REG_MULTI_SZ, block.as<T>(), static_cast<DWORD>(chars * sizeof(T)));
+  try {
+    bool inPlace = false;
+    if (base) {
+      LayoutReader reader(stored);
+      r = static_cast<LONG>(vtx::RegReadTree(base, false, reader));
+      inPlace = !r && SameShape(layout, stored);
+      if (inPlace) r = WriteChanges(base, layout, stored);
+      RegCloseKey(base);
     }
-    // Literal lines and unknown types have no place in the registry.
+    if (!r && !inPlace) r = Rewrite(m_hRoot, m_strBase.GetBuffer(), layout);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  if (current != base) RegCloseKey(current);
-  RegCloseKey(base);
   if (!r) r = static_cast<LONG>(tx.Commit());
   return HR(static_cast<DWORD>(r));
 }

@@ -496,6 +496,38 @@ BOOL DeleteRegistryKey(HKEY root, const char* path) {
   return AllOrNothing([&] { return RegDeleteTreeA(root, path); });
 }
 
+namespace {
+// The digest of what the key at `path` holds; false when there is no such key. A key that cannot be
+// read gets no digest either, so that it never compares equal.
+bool KeyDigest(HKEY root, const char* path, uint64_t digest[2], bool* readable) {
+  HKEY key = nullptr;
+  LONG r = RegOpenKeyExA(root, path, 0, KEY_READ, &key);
+  *readable = r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND;
+  if (r) return false;
+  r = static_cast<LONG>(vtx::RegTreeDigest(key, nullptr, nullptr, digest));
+  RegCloseKey(key);
+  *readable = r == ERROR_SUCCESS;
+  return *readable;
+}
+}  // namespace
+
+HRESULT RewriteRegistryKey(HKEY root, const char* path, const std::function<HRESULT()>& rewrite) {
+  vtx::RegTransaction tx;
+  if (tx.Status()) return HR(static_cast<LONG>(tx.Status()));
+  uint64_t before[2] = {}, after[2] = {};
+  bool readBefore = false, readAfter = false;
+  const bool existed = KeyDigest(root, path, before, &readBefore);
+  HRESULT hr = rewrite();
+  if (FAILED(hr)) return hr;
+  const bool exists = KeyDigest(root, path, after, &readAfter);
+  if (readBefore && readAfter && existed == exists && (!exists || (before[0] == after[0] && before[1] == after[1]))) {
+    tx.Rollback();
+    return hr;
+  }
+  DWORD e = tx.Commit();
+  return e ? HR(static_cast<LONG>(e)) : hr;
+}
+
 BOOL CopyRegistryKeyContents(HKEY target, HKEY source, RegNameList skip1, RegNameList skip2, RegNameList skip3) {
   return AllOrNothing([&] { return CopyContents(target, source, skip1, skip2, skip3, true); });
 }

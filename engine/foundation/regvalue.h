@@ -3,6 +3,7 @@
 // codes, as each operation says.
 #pragma once
 #include <cstdint>
+#include <functional>
 
 #include "engine/foundation/cstring.h"
 #include "platform/errors.h"
@@ -118,6 +119,10 @@ BOOL DeleteRegistryKeyContents(HKEY key, RegNameList keep);
 // Deletes the key with everything under it, all or nothing. A null or empty path is refused (it would
 // name the root): FALSE, last error 87.
 BOOL DeleteRegistryKey(HKEY root, const char* path);
+// Runs `rewrite`, which writes the key at `path` anew, all or nothing. When the key then holds just
+// what it held before, the rewrite is undone, so that writing unchanged contents is no change of the
+// store for its readers. The result of `rewrite`, or the store's failure as an HRESULT.
+HRESULT RewriteRegistryKey(HKEY root, const char* path, const std::function<HRESULT()>& rewrite);
 // Copies the values (except those named in the skip lists, at the top level only) and the subkeys,
 // all or nothing.
 BOOL CopyRegistryKeyContents(HKEY target, HKEY source, RegNameList skip1, RegNameList skip2, RegNameList skip3);

@@ -1,5 +1,7 @@
 #include "engine/foundation/scramble.h"
 
+#include <cstring>
+
 namespace {
 // Written as bytes: the last one is not ASCII and must not depend on the source encoding.
 const unsigned char kOutputKey[8] = {'Q', 'u', 'i', 'l', 'l', 'o', 'p', 0xAE};
@@ -31,4 +33,8 @@ void DecryptBuffer(void* buffer, uint32_t length) {
     p[i] = static_cast<unsigned char>(kCredentialKey[i % sizeof kCredentialKey] ^ in ^ chain);
     chain = in;
   }
+}
+
+bool SameEncryptedHead(const void* a, uint32_t aLength, const void* b, uint32_t bLength, uint32_t n) {
+  return a && b && aLength == bLength && n <= aLength && std::memcmp(a, b, n) == 0;
 }

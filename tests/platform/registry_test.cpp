@@ -463,6 +463,9 @@ TEST_F(Registry, EveryCommittedChangeMovesTheCounterButQuietOnes) {
          { vtx::RegTransaction inner; ASSERT_EQ(ERROR_SUCCESS, set("C")); inner.Commit(); }
          ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
        }},
+      {"new data", [&] { v = 2; ASSERT_EQ(ERROR_SUCCESS, set("B")); v = 1; }},
+      {"new type",
+       [&] { ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "B", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&v), 4)); }},
       {"quiet inside a counted one",
        [&] {
          vtx::RegTransaction tx;
@@ -484,11 +487,22 @@ TEST_F(Registry, EveryCommittedChangeMovesTheCounterButQuietOnes) {
     EXPECT_EQ(published + 1, generation()) << what;
   }
   // Nothing committed, nothing changed, or only quiet changes: the counter stays.
+  HKEY empty = Create("SOFTWARE\\Count\\Empty");
   const std::vector<std::pair<const char*, std::function<void()>>> stays = {
       {"rolled back", [&] { vtx::RegTransaction tx; ASSERT_EQ(ERROR_SUCCESS, set("F")); }},
       {"failed change", [&] { EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(k, "Missing")); }},
       {"reads", [&] { EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(k, "B", nullptr, nullptr, nullptr, nullptr)); }},
       {"write probe", [&] { EXPECT_EQ(ERROR_SUCCESS, vtx::RegistryWriteProbe()); }},
+      {"a value written as it stands", [&] { ASSERT_EQ(ERROR_SUCCESS, set("C")); }},
+      {"a key emptied that holds nothing", [&] { ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(empty, nullptr)); }},
+      {"an undone scope and a failed change inside a transaction",
+       [&] {
+         vtx::RegTransaction tx;
+         { vtx::RegTransaction inner; ASSERT_EQ(ERROR_SUCCESS, set("I")); }
+         EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(k, "Missing"));
+         ASSERT_EQ(ERROR_SUCCESS, set("C"));
+         ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
+       }},
       {"quiet",
        [&] {
          vtx::RegTransaction quiet(vtx::RegTransaction::Quiet);
@@ -504,6 +518,7 @@ TEST_F(Registry, EveryCommittedChangeMovesTheCounterButQuietOnes) {
     EXPECT_EQ(before, Changes()) << what;
     EXPECT_EQ(published, generation()) << what;
   }
+  RegCloseKey(empty);
   // The word's file has the store's mode, so that whoever may write the store may move it.
   struct stat store{}, word{};
   ASSERT_EQ(0, stat(store_.c_str(), &store));

@@ -136,6 +136,14 @@ TEST_F(Snapshot, UnchangedStoreIsReadOnce) {
   ASSERT_TRUE(same.Create(nullptr));
   ASSERT_EQ(same.Save(), S_OK);
   ASSERT_EQ(vtx::RegistryChangeCount(&after), ERROR_SUCCESS);
+  EXPECT_EQ(after, before);
+  // A change that the calls never read (another writer's stamp of the save time) is read once and
+  // keeps the snapshot.
+  FILETIME now{1, 2};
+  RegBinaryValue stamp;
+  ASSERT_TRUE(stamp.Copy(&now, sizeof now));
+  ASSERT_EQ(stamp.Save(HKEY_LOCAL_MACHINE, g_szAppKey, "LastSaved"), S_OK);
+  ASSERT_EQ(vtx::RegistryChangeCount(&after), ERROR_SUCCESS);
   ASSERT_NE(after, before);
   EXPECT_EQ(CSettingsSnapshot::Current().get(), first.get());
   ASSERT_TRUE(CSettingsSnapshot::TakeIn());

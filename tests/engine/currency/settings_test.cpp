@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -302,6 +303,54 @@ TEST_F(SettingsTest, SaveAndLoadRoundTripOfAFullConfiguration) {
   }
   EXPECT_EQ(163.12, Rate(t, "JPY"));
   EXPECT_EQ(1.0, Find(t, "JPY")->dSmallest);
+}
+
+// Readers of the store re-read the settings when its change counter moves: a save of settings as
+// they stand (the server saves them whenever the configuration is locked) leaves it alone, padding
+// of the stored credentials and time of the save included; a save of anything new moves it.
+TEST_F(SettingsTest, ASaveOfUnchangedSettingsIsNoChangeOfTheStore) {
+  CSettings s;
+  ASSERT_TRUE(s.Create(nullptr));
+  FillEverything(s);
+  s.GetData()->OnlyUpdateExisting = 0;
+  ASSERT_EQ(0u, Apply(s, "[General]\r\nSource = Bank\r\n[EUR]\r\nUSD = 1.0523\r\nJPY = 163.12\r\n"));
+  ASSERT_EQ(0u, s.Save());
+  auto changes = [] {
+    uint64_t n = 0;
+    EXPECT_EQ(ERROR_SUCCESS, vtx::RegistryChangeCount(&n));
+    return n;
+  };
+  const uint64_t saved = changes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // other padding, another save time
+  ASSERT_EQ(0u, s.Save());
+  CSettings loaded;
+  ASSERT_TRUE(loaded.Create(nullptr));
+  ASSERT_EQ(0u, loaded.Save());
+  ASSERT_EQ(0u, loaded.SaveINI());
+  EXPECT_EQ(saved, changes());
+
+  const std::vector<std::pair<const char*, std::function<void(CSettings&)>>> edits = {
+      {"a password", [](CSettings& c) { c.GetData()->ProxyPassword = "pq"; }},
+      {"a source's password", [](CSettings& c) { c.GetData()->Sources[0]->SetPassword("other"); }},
+      {"a plain value", [](CSettings& c) { c.GetData()->UpdateAttempts = 7; }},
+      {"a rate",
+       [](CSettings& c) {
+         ASSERT_EQ(0u, Apply(c, "[General]\r\nSource = Bank\r\n[EUR]\r\nUSD = 1.0523\r\nJPY = 164\r\n"));
+       }},
+  };
+  for (const auto& [what, edit] : edits) {
+    const uint64_t before = changes();
+    edit(s);
+    ASSERT_EQ(0u, s.Save()) << what;
+    EXPECT_NE(before, changes()) << what;
+  }
+  CSettings after;
+  ASSERT_TRUE(after.Create(nullptr));
+  EXPECT_EQ("pq", Text(after.GetData()->ProxyPassword));
+  EXPECT_EQ("other", Text(after.GetData()->Sources[0]->GetPassword()));
+  EXPECT_EQ("srcuser", Text(after.GetData()->Sources[0]->GetUserNameA()));
+  EXPECT_EQ(7u, after.GetData()->UpdateAttempts);
+  EXPECT_EQ(164.0, Rate(after, "JPY"));
 }
 
 TEST_F(SettingsTest, AFailedSaveLeavesTheOldConfigurationWhole) {

@@ -11,6 +11,7 @@
 #include <list>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,31 @@ class IniRegistry : public IniRegistryBase {
     CIniDataRegistry<T> data;
     EXPECT_EQ(expect, LoadInto(data, table));
     return Rows(data);
+  }
+  // Rows from words: "[name]" a section, "#name=n" a number, "*name=a|b" a list, else a string.
+  void FillRows(CIniDataRegistry<T>& data, const std::string& words) {
+    data.Empty();
+    data.SetBaseKey(HKEY_LOCAL_MACHINE, kBase);
+    std::istringstream in(words);
+    for (std::string line; in >> line;) {
+      size_t eq = line.find('=');
+      std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+      if (line[0] == '[') {
+        ASSERT_TRUE(data.AddSection(Text(line.substr(1, line.size() - 2).c_str())));
+      } else if (line[0] == '#') {
+        ASSERT_TRUE(data.AddLong(Text(name.c_str() + 1), std::stoi(value)));
+      } else if (line[0] == '*') {
+        std::vector<const T*> items;
+        for (size_t at = 0; at <= value.size();) {
+          size_t bar = std::min(value.find('|', at), value.size());
+          items.push_back(Text(value.substr(at, bar - at).c_str()));
+          at = bar + 1;
+        }
+        ASSERT_TRUE(data.AddMultiString(Text(name.c_str() + 1), items.data(), static_cast<uint32_t>(items.size())));
+      } else {
+        ASSERT_TRUE(data.AddString(Text(name.c_str()), Text(value.c_str())));
+      }
+    }
   }
   std::list<S> texts_{};
 };
@@ -218,6 +244,56 @@ TYPED_TEST(IniRegistry, SaveReplacesTheWholeKey) {
                    nullptr);
   RegCloseKey(k);
   EXPECT_EQ(0u, values);
+}
+
+uint64_t ChangeCount() {
+  uint64_t n = 0;
+  EXPECT_EQ(ERROR_SUCCESS, vtx::RegistryChangeCount(&n));
+  return n;
+}
+
+// A save over stored rows leaves the key just as a save into an empty key would, and changes the
+// store (for its readers) only when it holds something new.
+TYPED_TEST(IniRegistry, ASaveEndsAsARewriteWouldAndChangesNothingWhenNothingIsNew) {
+  const std::string stored = "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.08 GBP=0.85 [Empty]";
+  struct Case {
+    const char* what;
+    std::string rows;
+    bool changes;
+  };
+  const std::vector<Case> cases = {
+      {"the same rows", stored, false},
+      {"the sections in another order", "Application=vtx [Empty] [EUR] USD=1.08 GBP=0.85 [General] #Neg=-5 *List=a||c",
+       false},
+      {"a new rate", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.09 GBP=0.85 [Empty]", true},
+      {"a new list and number", "Application=vtx [General] #Neg=5 *List=a|c [EUR] USD=1.08 GBP=0.85 [Empty]", true},
+      {"a rate between", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.08 CHF=0.94 GBP=0.85 [Empty]", true},
+      {"a rate gone", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] GBP=0.85 [Empty]", true},
+      {"rates in another order", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] GBP=0.85 USD=1.08 [Empty]", true},
+      {"a section gone", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.08 GBP=0.85", true},
+      {"a new section", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.08 GBP=0.85 [Empty] [USD]", true},
+      {"a section's name in other case", "Application=vtx [General] #Neg=-5 *List=a||c [eur] USD=1.08 GBP=0.85 [Empty]",
+       true},
+      {"a name in other case", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] usd=1.08 GBP=0.85 [Empty]", true},
+      {"a number in place of a text", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.08 #GBP=1 [Empty]",
+       true},
+      {"a name twice", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.08 GBP=0.85 USD=1.1 [Empty]", true},
+      {"a section twice", "Application=vtx [General] #Neg=-5 *List=a||c [EUR] USD=1.08 [Empty] [EUR] GBP=0.85", true},
+      {"no rows", "", true},
+  };
+  for (const Case& c : cases) {
+    CIniDataRegistry<TypeParam> data, base;
+    this->FillRows(data, c.rows);
+    this->FillRows(base, stored);
+    ASSERT_TRUE(DeleteRegistryKey(HKEY_LOCAL_MACHINE, kBase) || GetLastError() == ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(S_OK, data.Save()) << c.what;
+    const std::string rewritten = this->Load();
+    ASSERT_EQ(S_OK, base.Save()) << c.what;
+    const uint64_t before = ChangeCount();
+    ASSERT_EQ(S_OK, data.Save()) << c.what;
+    EXPECT_EQ(rewritten, this->Load()) << c.what;
+    EXPECT_EQ(c.changes, ChangeCount() != before) << c.what;
+  }
 }
 
 TYPED_TEST(IniRegistry, BadSectionNamesAreRefusedAndNothingChanges) {
