@@ -122,11 +122,17 @@ class RowHash {
   }
 
  private:
+  // Eight bytes at a time, the last word filled up with zeros (every field's length goes before it).
+  // Each step maps the state one to one for a given word, so two fields of one length that differ
+  // in one word never end alike.
   RowHash& Raw(const void* p, size_t n) {
     const auto* bytes = static_cast<const uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) {
-      a_ = (a_ ^ bytes[i]) * 0x100000001B3ull;
-      b_ = (b_ + bytes[i] + 1) * 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < n; i += 8) {
+      uint64_t w = 0;
+      std::memcpy(&w, bytes + i, n - i < 8 ? n - i : 8);
+      a_ = (a_ ^ w) * 0x100000001B3ull;
+      a_ ^= a_ >> 32;
+      b_ = (b_ + w + 1) * 0x9E3779B97F4A7C15ull;
       b_ ^= b_ >> 29;
     }
     return *this;
