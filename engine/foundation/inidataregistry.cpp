@@ -393,19 +393,19 @@ HRESULT CIniDataRegistry<T>::Save() {
   r = RegOpenKeyExA(m_hRoot, m_strBase.GetBuffer(), 0, KEY_ALL_ACCESS, &base);
   if (r == ERROR_FILE_NOT_FOUND) r = ERROR_SUCCESS;
   if (r) return HR(static_cast<DWORD>(r));
+  bool inPlace = false;
   try {
-    bool inPlace = false;
     if (base) {
       LayoutReader reader(stored);
       r = static_cast<LONG>(vtx::RegReadTree(base, false, reader));
       inPlace = !r && SameShape(layout, stored);
       if (inPlace) r = WriteChanges(base, layout, stored);
-      RegCloseKey(base);
     }
     if (!r && !inPlace) r = Rewrite(m_hRoot, m_strBase.GetBuffer(), layout);
   } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
+    r = ERROR_OUTOFMEMORY;
   }
+  if (base) RegCloseKey(base);
   if (!r) r = static_cast<LONG>(tx.Commit());
   return HR(static_cast<DWORD>(r));
 }
