@@ -256,6 +256,50 @@ TEST_F(RegValues, DeleteKeyIsWholeAndRefusesTheRoot) {
   EXPECT_EQ(deleted ? std::string("<missing>") : before, Dump("SOFTWARE\\Big"));
 }
 
+// A rewrite that ends with the key as it was is undone, so that readers that follow the store's
+// change counter read nothing again; any other outcome is kept, or undone whole when it fails.
+TEST_F(RegValues, RewriteKeyIsNoChangeWhenTheKeyEndsAsItWas) {
+  PutSz("SOFTWARE\\Re\\A", "v", "1");
+  PutSz("SOFTWARE\\Re", "w", "2");
+  auto changes = [] {
+    uint64_t n = 0;
+    EXPECT_EQ(ERROR_SUCCESS, vtx::RegistryChangeCount(&n));
+    return n;
+  };
+  auto rewrite = [](const char* v) {
+    return [v]() -> HRESULT {
+      if (!DeleteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Re")) return E_FAIL;
+      PutSz("SOFTWARE\\Re\\A", "v", v);
+      PutSz("SOFTWARE\\Re", "w", "2");
+      return S_OK;
+    };
+  };
+  const std::string stored = Dump("SOFTWARE\\Re");
+  uint64_t before = changes();
+  EXPECT_EQ(S_OK, RewriteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Re", rewrite("1")));
+  EXPECT_EQ(before, changes());
+  EXPECT_EQ(stored, Dump("SOFTWARE\\Re"));
+
+  EXPECT_EQ(E_FAIL, RewriteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Re", [] {
+    PutSz("SOFTWARE\\Re\\A", "v", "half");
+    return E_FAIL;
+  }));
+  EXPECT_EQ(before, changes());
+  EXPECT_EQ(stored, Dump("SOFTWARE\\Re"));
+
+  EXPECT_EQ(S_OK, RewriteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Re", rewrite("3")));
+  EXPECT_NE(before, changes());
+  EXPECT_NE(stored, Dump("SOFTWARE\\Re"));
+  // A key made where there was none is a change too.
+  before = changes();
+  EXPECT_EQ(S_OK, RewriteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", [] {
+    PutSz("SOFTWARE\\New", "n", "1");
+    return S_OK;
+  }));
+  EXPECT_NE(before, changes());
+  EXPECT_TRUE(RegistryValueExists(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", "n"));
+}
+
 TEST_F(RegValues, CopyKeySkipsTopLevelNamesOnly) {
   const char16_t wname[] = u"Name\u20AC\u4E2D";
   HKEY k = nullptr;
