@@ -6,7 +6,8 @@
 # keeps 2 s each: the quick calls' p99 beside the slow one against their p99 alone. Then, with a
 # vtxserver on the same store, quick calls beside a store change: 64 connections alone, beside a
 # client that calls AdminSave back to back and beside one that calls AdminUpdateNow back to back,
-# in turn for a few rounds, with the service's threads counted. Then the same load at 64 connections while the server runs
+# in turn for a few rounds, with the service's threads counted; beside them, for reference, the same
+# load beside one process that only spins, which is what any busy neighbour costs on this host. Then the same load at 64 connections while the server runs
 # an update every 10 seconds, each with a new USD rate: no call may fail, each update's rate must be
 # taken in within 2 s of its commit, and no call may see the rates from before once one has seen it.
 # The goals (64 connections: at least 0.25 of nginx's rate, p99 at most 5 ms, no failed call; 1
@@ -248,9 +249,13 @@ echo "== 64 connections of quick calls alone and beside a store change ($loops e
 for round in $(seq "$rounds"); do
   read -r r p50 p99 bad < <(measure "$work/change-alone.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
   echo "alone $r $p50 $p99 $bad 0 0 0" >>"$work/change-runs.txt"
-  for what in save update; do
-    "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
-      >"$work/admin-$what.txt" &
+  for what in busy save update; do
+    if [ "$what" = busy ]; then
+      { timeout $(( change_seconds + 2 )) sh -c 'while :; do :; done' || true; echo "0 0" >"$work/admin-busy.txt"; } &
+    else
+      "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
+        >"$work/admin-$what.txt" &
+    fi
     admin=$!
     max_threads "$admin" >"$work/threads-$what.txt" &
     counter=$!
@@ -272,6 +277,10 @@ summary() {
 }
 read -r ar ap50 ap99 abad _ _ _ < <(summary alone)
 printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d\n' alone "$ar" "$ap50" "$ap99" "$abad"
+read -r br bp50 bp99 bbad _ _ _ < <(summary busy)
+printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d (for reference: p99 %.2fx, calls/s %+.1f%%)\n' \
+  "beside a spinner" "$br" "$bp50" "$bp99" "$bbad" "$(awk -v a="$ap99" -v b="$bp99" 'BEGIN { print (a > 0 ? b / a : 0) }')" \
+  "$(awk -v a="$ar" -v b="$br" 'BEGIN { print (a > 0 ? 100 * (b - a) / a : 0) }')"
 for what in save update; do
   read -r cr cp50 cp99 cbad acalls afailed most < <(summary "$what")
   name="$([ "$what" = save ] && echo AdminSave || echo AdminUpdateNow)"
