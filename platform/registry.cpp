@@ -401,8 +401,16 @@ DWORD DeleteValue(HKEY key, const Name& name) {
   Change change(*c, true);
   if ((e = change.status())) return e;
   if ((e = KeyAlive(*c, id))) return change.Finish(e);
-  if ((e = Touch(*c, id))) return change.Finish(e);
   std::string f = Fold(name);
+  {
+    // A missing value is no change: not even the key's write time moves.
+    Stmt q(*c, "SELECT 1 FROM vals WHERE key = ? AND fold = ?");
+    if (!q.ok()) return change.Finish(q.error());
+    int rc = q.Int(1, id).Blob(2, f.data(), f.size()).Step();
+    if (rc == SQLITE_DONE) return change.Finish(ERROR_FILE_NOT_FOUND);
+    if (rc != SQLITE_ROW) return change.Finish(FromSqlite(rc, c->db));
+  }
+  if ((e = Touch(*c, id))) return change.Finish(e);
   Stmt s(*c, "DELETE FROM vals WHERE key = ? AND fold = ?");
   if (!s.ok()) return change.Finish(s.error());
   int rc = s.Int(1, id).Blob(2, f.data(), f.size()).Step();

@@ -160,10 +160,14 @@ class RegTreeVisitor {
 // The values of an open key in creation order, then each direct subkey in name order with its
 // values; one snapshot, two statements. Needs KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.
 DWORD RegReadTree(HKEY key, bool ansi, RegTreeVisitor& visitor);
+// Whether a direct subkey of the open key has subkeys of its own, which RegReadTree does not walk.
+// Needs KEY_ENUMERATE_SUB_KEYS.
+DWORD RegTreeGoesDeeper(HKEY key, bool* deeper);
 
 // A digest of what an open key holds: its values and every subkey below it with their names and
-// values, in one snapshot. Two digests that agree mean the same contents, however they were
-// written in between (a key deleted and written again the same agrees with itself). The values of
+// values, in one snapshot. Two digests that agree mean the same contents, each key's values in the
+// same order, however they were written in between (a key deleted and written again the same agrees
+// with itself). The values of
 // the key itself named in `leaveOutValues` and its direct subkeys named in `leaveOutSubkeys`, with
 // everything below them, are left out; both lists end with a null and may be null. Needs
 // KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.

@@ -647,10 +647,9 @@ void RegTransaction::Rollback() {
     c.counted = false;
   } else {
     std::string n = "vtx_scope" + std::to_string(m_level);
-    Exec(c, "ROLLBACK TO " + n);
+    // What the scope changed, once undone, counts no more.
+    if (Exec(c, "ROLLBACK TO " + n) == ERROR_SUCCESS) c.counted = m_countedBefore;
     Exec(c, "RELEASE " + n);
-    // What the scope changed is undone: it counts no more.
-    c.counted = m_countedBefore;
   }
   LeaveScope(c, m_level);
 }

@@ -241,12 +241,17 @@ class Change {
     open_ = false;
     ++c_.gen;
     ++c_.shape;
-    c_.counted = outer_ ? false : countedBefore_;
-    if (bare_) return;  // the failed statement changed nothing
     if (outer_) {
+      c_.counted = false;
       if (!sqlite3_get_autocommit(c_.db)) Exec(c_, "ROLLBACK");
+    } else if (bare_) {
+      // The failed statement changed nothing; a write time stamped before it does not count.
+      c_.counted = countedBefore_;
+    } else if (Exec(c_, "ROLLBACK TO vtx_change") == ERROR_SUCCESS) {
+      // Only what is undone stops counting.
+      c_.counted = countedBefore_;
+      Exec(c_, "RELEASE vtx_change");
     } else {
-      Exec(c_, "ROLLBACK TO vtx_change");
       Exec(c_, "RELEASE vtx_change");
     }
   }

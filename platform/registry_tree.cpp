@@ -107,6 +107,24 @@ DWORD RegReadTree(HKEY key, bool ansi, RegTreeVisitor& visitor) {
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc, c->db);
 }
 
+DWORD RegTreeGoesDeeper(HKEY key, bool* deeper) {
+  if (!deeper) return ERROR_INVALID_PARAMETER;
+  *deeper = false;
+  Conn* c;
+  int64_t id;
+  DWORD e = Begin(key, KEY_ENUMERATE_SUB_KEYS, c, id);
+  if (e) return e;
+  ReadScope scope(*c);
+  if ((e = KeyAlive(*c, id))) return e;
+  if (!c->db) return ERROR_SUCCESS;
+  Stmt s(*c, "SELECT 1 FROM keys k JOIN keys g ON g.parent = k.id WHERE k.parent = ? LIMIT 1");
+  if (!s.ok()) return s.error();
+  int rc = s.Int(1, id).Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return FromSqlite(rc, c->db);
+  *deeper = rc == SQLITE_ROW;
+  return ERROR_SUCCESS;
+}
+
 namespace {
 
 // One row of a tree in two independent 64-bit hashes, each field with its length before it.
@@ -167,8 +185,10 @@ DWORD RegTreeDigest(HKEY key, const char* const* leaveOutValues, const char* con
   if (!c->db) return ERROR_SUCCESS;
   const std::vector<std::string> values = Folds(leaveOutValues), subkeys = Folds(leaveOutSubkeys);
   int rc;
+  // Each value's place among its key's values counts: loads take values in the order they were made.
+  uint64_t position = 0;
   {
-    Stmt s(*c, "SELECT name, fold, type, data FROM vals WHERE key = ?");
+    Stmt s(*c, "SELECT name, fold, type, data FROM vals WHERE key = ? ORDER BY id");
     if (!s.ok()) return s.error();
     s.Int(1, id);
     while ((rc = s.Step()) == SQLITE_ROW) {
@@ -179,7 +199,13 @@ DWORD RegTreeDigest(HKEY key, const char* const* leaveOutValues, const char* con
           values.end())
         continue;
       const BYTE* data = s.ColData(3, size);
-      RowHash().Word(0).Add(name, nameSize).Word(static_cast<uint64_t>(s.ColInt(2))).Add(data, size).AddTo(digest);
+      RowHash()
+          .Word(0)
+          .Word(position++)
+          .Add(name, nameSize)
+          .Word(static_cast<uint64_t>(s.ColInt(2)))
+          .Add(data, size)
+          .AddTo(digest);
     }
     if (rc != SQLITE_DONE) return FromSqlite(rc, c->db);
   }
@@ -188,20 +214,26 @@ DWORD RegTreeDigest(HKEY key, const char* const* leaveOutValues, const char* con
   std::string sql = "WITH RECURSIVE sub(id, path) AS (SELECT id, name FROM keys WHERE parent = ?1";
   for (size_t i = 0; i < subkeys.size(); ++i) sql += " AND fold <> ?" + std::to_string(i + 2);
   sql += " UNION ALL SELECT k.id, sub.path || x'5C00' || k.name FROM keys k JOIN sub ON k.parent = sub.id)"
-         " SELECT sub.path, v.name, v.type, v.data FROM sub LEFT JOIN vals v ON v.key = sub.id";
+         " SELECT sub.path, v.name, v.type, v.data, sub.id FROM sub LEFT JOIN vals v ON v.key = sub.id"
+         " ORDER BY sub.id, v.id";
   Stmt s(*c, sql);
   if (!s.ok()) return s.error();
   s.Int(1, id);
   for (size_t i = 0; i < subkeys.size(); ++i) s.Blob(static_cast<int>(i + 2), subkeys[i].data(), subkeys[i].size());
+  int64_t current = 0;
   while ((rc = s.Step()) == SQLITE_ROW) {
     DWORD pathSize, nameSize = 0, size = 0;
     const BYTE* path = s.ColData(0, pathSize);
+    if (s.ColInt(4) != current) {
+      current = s.ColInt(4);
+      position = 0;
+    }
     RowHash row;
     row.Word(1).Add(path, pathSize);
     if (!s.ColNull(1)) {
       const BYTE* name = s.ColData(1, nameSize);
       const BYTE* data = s.ColData(3, size);
-      row.Word(2).Add(name, nameSize).Word(static_cast<uint64_t>(s.ColInt(2))).Add(data, size);
+      row.Word(2).Word(position++).Add(name, nameSize).Word(static_cast<uint64_t>(s.ColInt(2))).Add(data, size);
     }
     row.AddTo(digest);
   }

@@ -460,31 +460,42 @@ HRESULT CDataSourceList::Save(HKEY root, const char* appKey) const {
     if (!s->GetURL()) return E_UNEXPECTED;
   CStringA servers, path;
   if (!ServersPath(servers, appKey, 0)) return E_OUTOFMEMORY;
-  std::vector<RegBinaryValue> credentials(GetCount());
-  for (uint32_t n = 0; n < credentials.size(); ++n) {
-    if (!ServersPath(path, appKey, n + 1)) return E_OUTOFMEMORY;
-    if (credentials[n].Load(root, path, "Authentication") == E_OUTOFMEMORY) return E_OUTOFMEMORY;
+  try {
+    std::vector<RegBinaryValue> credentials(GetCount());
+    HRESULT hr = S_OK;
+    for (uint32_t n = 0; n < credentials.size() && SUCCEEDED(hr); ++n) {
+      if (!ServersPath(path, appKey, n + 1))
+        hr = E_OUTOFMEMORY;
+      else if (credentials[n].Load(root, path, "Authentication") == E_OUTOFMEMORY)
+        hr = E_OUTOFMEMORY;
+    }
+    if (SUCCEEDED(hr))
+      hr = RewriteRegistryKey(root, servers, [&]() -> HRESULT {
+        if (!DeleteRegistryKey(root, servers)) {
+          DWORD e = GetLastError();
+          if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return HRESULT_FROM_WIN32(e);
+        }
+        // The key itself stays, empty or not: a missing "Servers" key reads as an older version's
+        // configuration and brings the default source back.
+        RegStringValueA keyOnly;
+        HRESULT made = keyOnly.Save(root, servers, nullptr);
+        if (FAILED(made)) return made;
+        uint32_t n = 0;
+        for (const CDataSource* s : *this) {
+          if (!ServersPath(path, appKey, ++n)) return E_OUTOFMEMORY;
+          HRESULT w = WriteText(root, path, "URL", s->GetURL());
+          if (SUCCEEDED(w) && HasText(s->GetFilter())) w = WriteText(root, path, "Filter", s->GetFilter());
+          if (SUCCEEDED(w) && HasText(s->GetUserData1())) w = WriteText(root, path, "UserData1", s->GetUserData1());
+          if (SUCCEEDED(w) && HasText(s->GetUserData2())) w = WriteText(root, path, "UserData2", s->GetUserData2());
+          if (SUCCEEDED(w)) w = WriteCredentials(root, path, *s, credentials[n - 1]);
+          if (FAILED(w)) return w;
+        }
+        return S_OK;
+      });
+    for (RegBinaryValue& c : credentials)
+      if (c.GetBuffer()) std::memset(c.GetBuffer(), 0, c.GetSize());
+    return hr;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
-  return RewriteRegistryKey(root, servers, [&]() -> HRESULT {
-    if (!DeleteRegistryKey(root, servers)) {
-      DWORD e = GetLastError();
-      if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return HRESULT_FROM_WIN32(e);
-    }
-    // The key itself stays, empty or not: a missing "Servers" key reads as an older version's
-    // configuration and brings the default source back.
-    RegStringValueA keyOnly;
-    HRESULT made = keyOnly.Save(root, servers, nullptr);
-    if (FAILED(made)) return made;
-    uint32_t n = 0;
-    for (const CDataSource* s : *this) {
-      if (!ServersPath(path, appKey, ++n)) return E_OUTOFMEMORY;
-      HRESULT hr = WriteText(root, path, "URL", s->GetURL());
-      if (SUCCEEDED(hr) && HasText(s->GetFilter())) hr = WriteText(root, path, "Filter", s->GetFilter());
-      if (SUCCEEDED(hr) && HasText(s->GetUserData1())) hr = WriteText(root, path, "UserData1", s->GetUserData1());
-      if (SUCCEEDED(hr) && HasText(s->GetUserData2())) hr = WriteText(root, path, "UserData2", s->GetUserData2());
-      if (SUCCEEDED(hr)) hr = WriteCredentials(root, path, *s, credentials[n - 1]);
-      if (FAILED(hr)) return hr;
-    }
-    return S_OK;
-  });
 }

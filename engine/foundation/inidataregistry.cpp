@@ -1,8 +1,10 @@
 #include "engine/foundation/inidataregistry.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -243,8 +245,8 @@ class LayoutReader : public vtx::RegTreeVisitor {
   std::vector<StoredKey>& m_keys;
 };
 
-// Whether the stored keys hold the same values under the same names in the same order as the
-// layout, each section once: then writing the values that differ in place leaves the store as a
+// Whether the stored keys have the layout's value names in the same order, each section once: then,
+// with no keys below the sections, writing the values that differ in place leaves the store as a
 // rewrite would.
 bool SameShape(const std::vector<StoredKey>& layout, const std::vector<StoredKey>& stored) {
   if (layout.size() != stored.size()) return false;
@@ -265,6 +267,9 @@ bool SameShape(const std::vector<StoredKey>& layout, const std::vector<StoredKey
   return true;
 }
 
+// A key opened below the base key, closed however the save ends.
+using OpenKey = std::unique_ptr<std::remove_pointer_t<HKEY>, LSTATUS (*)(HKEY)>;
+
 LONG SetStored(HKEY key, const StoredValue& v) {
   return RegSetValueExW(key, v.name.c_str(), 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
                         static_cast<DWORD>(v.data.size()));
@@ -276,21 +281,17 @@ LONG WriteChanges(HKEY base, const std::vector<StoredKey>& layout, const std::ve
   for (size_t i = 1; i < stored.size(); ++i) byName.emplace(stored[i].name, &stored[i]);
   for (size_t i = 0; i < layout.size(); ++i) {
     const StoredKey& was = i == 0 ? stored[0] : *byName.at(layout[i].name);
-    HKEY key = nullptr;
-    LONG r = ERROR_SUCCESS;
-    for (size_t v = 0; v < layout[i].values.size() && !r; ++v) {
+    OpenKey section(nullptr, RegCloseKey);
+    for (size_t v = 0; v < layout[i].values.size(); ++v) {
       const StoredValue& value = layout[i].values[v];
       if (value.type == was.values[v].type && value.data == was.values[v].data) continue;
-      if (!key) {
-        if (i == 0)
-          key = base;
-        else if ((r = RegOpenKeyExW(base, layout[i].name.c_str(), 0, KEY_SET_VALUE, &key)))
-          break;
+      if (i > 0 && !section) {
+        HKEY key = nullptr;
+        if (LONG r = RegOpenKeyExW(base, layout[i].name.c_str(), 0, KEY_SET_VALUE, &key)) return r;
+        section.reset(key);
       }
-      r = SetStored(key, value);
+      if (LONG r = SetStored(i > 0 ? section.get() : base, value)) return r;
     }
-    if (key && key != base) RegCloseKey(key);
-    if (r) return r;
   }
   return ERROR_SUCCESS;
 }
@@ -299,20 +300,22 @@ LONG WriteChanges(HKEY base, const std::vector<StoredKey>& layout, const std::ve
 LONG Rewrite(HKEY root, const char* path, const std::vector<StoredKey>& layout) {
   if (!DeleteRegistryKey(root, path) && GetLastError() != ERROR_FILE_NOT_FOUND)
     return static_cast<LONG>(GetLastError());
-  HKEY base = nullptr;
-  LONG r = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &base, nullptr);
+  HKEY key = nullptr;
+  LONG r = RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
   if (r) return r;
-  for (size_t i = 0; i < layout.size() && !r; ++i) {
-    HKEY key = base;
-    if (i > 0 && (r = RegCreateKeyExW(base, layout[i].name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                      KEY_ALL_ACCESS, nullptr, &key, nullptr)))
-      break;
+  OpenKey base(key, RegCloseKey);
+  for (size_t i = 0; i < layout.size(); ++i) {
+    OpenKey section(nullptr, RegCloseKey);
+    if (i > 0) {
+      if ((r = RegCreateKeyExW(base.get(), layout[i].name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, &key, nullptr)))
+        return r;
+      section.reset(key);
+    }
     for (const StoredValue& value : layout[i].values)
-      if ((r = SetStored(key, value))) break;
-    if (key != base) RegCloseKey(key);
+      if ((r = SetStored(i > 0 ? section.get() : base.get(), value))) return r;
   }
-  RegCloseKey(base);
-  return r;
+  return ERROR_SUCCESS;
 }
 
 // The keys and values that the rows are stored as: the rows before any section in the base key,
@@ -350,7 +353,7 @@ DWORD Layout(const CIniData<T>& data, std::vector<StoredKey>& layout) {
       text.push_back(0);
       if (text.size() * sizeof(T) > UINT32_MAX) return ERROR_INVALID_PARAMETER;
     } else {
-      continue;  // literal lines and unknown types have no place in the registry
+      continue;
     }
     value.name = Wide(name, CStringUtil<T>::StringLen(name));
     if (value.type != REG_DWORD) value.data = Bytes(Wide(text.data(), text.size()));
@@ -389,23 +392,26 @@ HRESULT CIniDataRegistry<T>::Save() {
   // changes nothing; else the key is deleted and written anew.
   vtx::RegTransaction tx;
   if (tx.Status()) return HR(tx.Status());
-  HKEY base = nullptr;
-  r = RegOpenKeyExA(m_hRoot, m_strBase.GetBuffer(), 0, KEY_ALL_ACCESS, &base);
+  HKEY key = nullptr;
+  r = RegOpenKeyExA(m_hRoot, m_strBase.GetBuffer(), 0, KEY_ALL_ACCESS, &key);
   if (r == ERROR_FILE_NOT_FOUND) r = ERROR_SUCCESS;
   if (r) return HR(static_cast<DWORD>(r));
+  OpenKey base(key, RegCloseKey);
   bool inPlace = false;
   try {
     if (base) {
       LayoutReader reader(stored);
-      r = static_cast<LONG>(vtx::RegReadTree(base, false, reader));
-      inPlace = !r && SameShape(layout, stored);
-      if (inPlace) r = WriteChanges(base, layout, stored);
+      bool deeper = false;
+      r = static_cast<LONG>(vtx::RegReadTree(base.get(), false, reader));
+      if (!r) r = static_cast<LONG>(vtx::RegTreeGoesDeeper(base.get(), &deeper));
+      inPlace = !r && !deeper && SameShape(layout, stored);
+      if (inPlace) r = WriteChanges(base.get(), layout, stored);
     }
+    base.reset();
     if (!r && !inPlace) r = Rewrite(m_hRoot, m_strBase.GetBuffer(), layout);
   } catch (const std::bad_alloc&) {
     r = ERROR_OUTOFMEMORY;
   }
-  if (base) RegCloseKey(base);
   if (!r) r = static_cast<LONG>(tx.Commit());
   return HR(static_cast<DWORD>(r));
 }

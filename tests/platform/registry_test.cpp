@@ -754,12 +754,12 @@ TEST_F(Registry, TreeDigestFollowsTheContents) {
   const auto first = digest();
   EXPECT_EQ(digest(), first);
   {
-    // Deleted and written again in one change, in another order.
+    // Deleted and written again in one change, the keys in another order.
     vtx::RegTransaction tx;
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Digest"));
     HKEY deep = Create("SOFTWARE\\Digest\\a\\b");
-    SetSz(deep, "y", "2");
     SetSz(deep, "x", "1");
+    SetSz(deep, "y", "2");
     RegCloseKey(deep);
     RegCloseKey(Create("SOFTWARE\\Digest\\empty"));
     HKEY k = Create("SOFTWARE\\Digest");
@@ -787,6 +787,12 @@ TEST_F(Registry, TreeDigestFollowsTheContents) {
          HKEY d = Create("SOFTWARE\\Digest\\a\\b");
          ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(d, "x"));
          SetSz(d, "z", "1");
+         RegCloseKey(d);
+       }},
+      {"the order of a key's values", [&] {
+         HKEY d = Create("SOFTWARE\\Digest\\a\\b");
+         ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(d, "y"));
+         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(d, "y", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("2"), 2));
          RegCloseKey(d);
        }},
       {"a key without values", [&] { RegCloseKey(Create("SOFTWARE\\Digest\\a\\b\\c")); }},

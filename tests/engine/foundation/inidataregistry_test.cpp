@@ -294,6 +294,14 @@ TYPED_TEST(IniRegistry, ASaveEndsAsARewriteWouldAndChangesNothingWhenNothingIsNe
     EXPECT_EQ(rewritten, this->Load()) << c.what;
     EXPECT_EQ(c.changes, ChangeCount() != before) << c.what;
   }
+  // A key below a section, which loads skip, goes as it would with a rewrite.
+  CIniDataRegistry<TypeParam> same;
+  this->FillRows(same, stored);
+  ASSERT_EQ(S_OK, same.Save());
+  this->Put(std::string(kBase) + "\\EUR\\Deeper", "x", REG_SZ, "x", 2);
+  ASSERT_EQ(S_OK, same.Save());
+  EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, (std::string(kBase) + "\\EUR\\Deeper").c_str()));
+  EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, (std::string(kBase) + "\\EUR").c_str()));
 }
 
 TYPED_TEST(IniRegistry, BadSectionNamesAreRefusedAndNothingChanges) {

@@ -290,6 +290,17 @@ TEST_F(RegValues, RewriteKeyIsNoChangeWhenTheKeyEndsAsItWas) {
   EXPECT_EQ(S_OK, RewriteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Re", rewrite("3")));
   EXPECT_NE(before, changes());
   EXPECT_NE(stored, Dump("SOFTWARE\\Re"));
+  // The same values in another order are a change: loads take values in the order they were made.
+  PutSz("SOFTWARE\\Re", "x", "4");
+  before = changes();
+  EXPECT_EQ(S_OK, RewriteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Re", [] {
+    if (!DeleteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Re")) return E_FAIL;
+    PutSz("SOFTWARE\\Re", "x", "4");
+    PutSz("SOFTWARE\\Re", "w", "2");
+    PutSz("SOFTWARE\\Re\\A", "v", "3");
+    return S_OK;
+  }));
+  EXPECT_NE(before, changes());
   // A key made where there was none is a change too.
   before = changes();
   EXPECT_EQ(S_OK, RewriteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", [] {
