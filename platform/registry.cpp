@@ -265,6 +265,10 @@ std::string StoredToAnsi(const BYTE* p, DWORD size) {
 
 namespace {
 
+// One value of a key by its fold: its type and data. One text, so one prepared statement serves the
+// query and the checks before a write or a delete.
+constexpr const char kValueRow[] = "SELECT type, data FROM vals WHERE key = ? AND fold = ?";
+
 // Copies out data and name for the query and enumeration calls.
 DWORD Deliver(const BYTE* p, DWORD size, BYTE* data, DWORD* dataBytes) {
   if (!dataBytes) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
@@ -350,7 +354,7 @@ DWORD QueryValue(HKEY key, const Name& name, bool ansi, DWORD* type, BYTE* data,
     c->cache.key = id;
     c->cache.filled = false;
   }
-  Stmt s(*c, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+  Stmt s(*c, kValueRow);
   if (!s.ok()) return s.error();
   int rc = s.Int(1, id).Blob(2, f.data(), f.size()).Step();
   if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -373,7 +377,7 @@ DWORD SetValue(HKEY key, const Name& name, DWORD type, const BYTE* data, DWORD s
   std::string f = Fold(name);
   {
     // A value written as it stands changes nothing: no write time, nothing for readers to read again.
-    Stmt q(*c, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
+    Stmt q(*c, kValueRow);
     if (!q.ok()) return change.Finish(q.error());
     int rc = q.Int(1, id).Blob(2, f.data(), f.size()).Step();
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) return change.Finish(FromSqlite(rc, c->db));
@@ -404,7 +408,7 @@ DWORD DeleteValue(HKEY key, const Name& name) {
   std::string f = Fold(name);
   {
     // A missing value is no change: not even the key's write time moves.
-    Stmt q(*c, "SELECT 1 FROM vals WHERE key = ? AND fold = ?");
+    Stmt q(*c, kValueRow);
     if (!q.ok()) return change.Finish(q.error());
     int rc = q.Int(1, id).Blob(2, f.data(), f.size()).Step();
     if (rc == SQLITE_DONE) return change.Finish(ERROR_FILE_NOT_FOUND);

@@ -245,26 +245,27 @@ class LayoutReader : public vtx::RegTreeVisitor {
   std::vector<StoredKey>& m_keys;
 };
 
-// Whether the stored keys have the layout's value names in the same order, each section once: then,
-// with no keys below the sections, writing the values that differ in place leaves the store as a
-// rewrite would.
-bool SameShape(const std::vector<StoredKey>& layout, const std::vector<StoredKey>& stored) {
-  if (layout.size() != stored.size()) return false;
+// The stored key of each key of the layout, when the stored keys have the layout's value names in
+// the same order, each section once: then, with no keys below the sections, writing the values that
+// differ in place leaves the store as a rewrite would. Empty when the shapes differ.
+std::vector<const StoredKey*> SameShape(const std::vector<StoredKey>& layout, const std::vector<StoredKey>& stored) {
+  std::vector<const StoredKey*> match;
+  if (layout.size() != stored.size()) return match;
   std::unordered_map<std::u16string, const StoredKey*> byName;
   for (size_t i = 1; i < stored.size(); ++i) byName.emplace(stored[i].name, &stored[i]);
-  for (size_t i = 0; i < layout.size(); ++i) {
-    const StoredKey* match = &stored[0];
-    if (i > 0) {
-      auto it = byName.find(layout[i].name);
-      if (it == byName.end()) return false;
-      match = it->second;
-      byName.erase(it);
-    }
-    if (match->values.size() != layout[i].values.size()) return false;
-    for (size_t v = 0; v < match->values.size(); ++v)
-      if (match->values[v].name != layout[i].values[v].name) return false;
+  match.push_back(&stored[0]);
+  for (size_t i = 1; i < layout.size(); ++i) {
+    auto it = byName.find(layout[i].name);
+    if (it == byName.end()) return {};
+    match.push_back(it->second);
+    byName.erase(it);
   }
-  return true;
+  for (size_t i = 0; i < layout.size(); ++i) {
+    if (match[i]->values.size() != layout[i].values.size()) return {};
+    for (size_t v = 0; v < layout[i].values.size(); ++v)
+      if (match[i]->values[v].name != layout[i].values[v].name) return {};
+  }
+  return match;
 }
 
 // A key opened below the base key, closed however the save ends.
@@ -275,16 +276,13 @@ LONG SetStored(HKEY key, const StoredValue& v) {
                         static_cast<DWORD>(v.data.size()));
 }
 
-// Writes the values of the layout that differ from the stored ones, which have the same shape.
-LONG WriteChanges(HKEY base, const std::vector<StoredKey>& layout, const std::vector<StoredKey>& stored) {
-  std::unordered_map<std::u16string, const StoredKey*> byName;
-  for (size_t i = 1; i < stored.size(); ++i) byName.emplace(stored[i].name, &stored[i]);
+// Writes the values of the layout that differ from the stored ones, `match` being SameShape's answer.
+LONG WriteChanges(HKEY base, const std::vector<StoredKey>& layout, const std::vector<const StoredKey*>& match) {
   for (size_t i = 0; i < layout.size(); ++i) {
-    const StoredKey& was = i == 0 ? stored[0] : *byName.at(layout[i].name);
     OpenKey section(nullptr, RegCloseKey);
     for (size_t v = 0; v < layout[i].values.size(); ++v) {
       const StoredValue& value = layout[i].values[v];
-      if (value.type == was.values[v].type && value.data == was.values[v].data) continue;
+      if (value.type == match[i]->values[v].type && value.data == match[i]->values[v].data) continue;
       if (i > 0 && !section) {
         HKEY key = nullptr;
         if (LONG r = RegOpenKeyExW(base, layout[i].name.c_str(), 0, KEY_SET_VALUE, &key)) return r;
@@ -404,8 +402,10 @@ HRESULT CIniDataRegistry<T>::Save() {
       bool deeper = false;
       r = static_cast<LONG>(vtx::RegReadTree(base.get(), false, reader));
       if (!r) r = static_cast<LONG>(vtx::RegTreeGoesDeeper(base.get(), &deeper));
-      inPlace = !r && !deeper && SameShape(layout, stored);
-      if (inPlace) r = WriteChanges(base.get(), layout, stored);
+      std::vector<const StoredKey*> match;
+      if (!r && !deeper) match = SameShape(layout, stored);
+      inPlace = !match.empty();
+      if (inPlace) r = WriteChanges(base.get(), layout, match);
     }
     base.reset();
     if (!r && !inPlace) r = Rewrite(m_hRoot, m_strBase.GetBuffer(), layout);
