@@ -124,12 +124,20 @@ class SnapshotReloader {
   }
 
   // For a call that found the store changed since its snapshot was read: a reading that sees what it
-  // found, asked for once by the calls that find the same.
+  // found. The calls that find one change at the same moment ask once: the one that claims its
+  // marks takes the lock, the others go on without touching it.
   void Ask(const CSettingsSnapshot::Marks& seen) {
     const uint64_t key = Key(seen);
-    if (key && g_asked.load(std::memory_order_relaxed) == key) return;
+    if (key) {
+      uint64_t asked = g_asked.load(std::memory_order_relaxed);
+      do {
+        if (asked == key) return;
+      } while (!g_asked.compare_exchange_weak(asked, key, std::memory_order_relaxed));
+    }
     std::lock_guard<std::mutex> l(lock);
-    if (Want(seen)) g_asked.store(key, std::memory_order_relaxed);
+    // Without a thread to read, the next call that finds the change asks again.
+    if (uint64_t claimed = key; !Want(seen) && claimed)
+      g_asked.compare_exchange_strong(claimed, 0, std::memory_order_relaxed);
   }
 
   // The failure of the last reading when it failed after the reading numbered `serial`.
@@ -516,17 +524,27 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
     try {
       // The generation before the store is looked at: a change committed after it is read with the
       // data but makes the next call read again, never the other way round. Then one view of the
-      // store for everything that follows. Both under the reloader's lock, so that a call that
-      // finds the store changed while this reading has not yet looked waits for this one.
+      // store for everything that follows. The marks are noted under the reloader's lock as they are
+      // read, so that a call that finds the store changed while this reading has not yet looked
+      // waits for this one. A published generation is all there is to note: the view begins after
+      // the lock is let go, so that a call that asks meanwhile never waits on the store. Without
+      // one, the change count is read in the view, under the lock.
       Marks marks;
       std::optional<vtx::RegTransaction> view;
       {
-        std::lock_guard<std::mutex> l(reloader.lock);
+        std::unique_lock<std::mutex> l(reloader.lock);
         marks.published = vtx::RegistryChangeGeneration(&marks.generation);
+        if (marks.published) {
+          reloader.looked = serial;
+          reloader.lookedAt = marks;
+          l.unlock();
+        }
         view.emplace(vtx::RegTransaction::Read);
         marks.counted = vtx::RegistryChangeCount(&marks.changes) == ERROR_SUCCESS;
-        reloader.looked = serial;
-        reloader.lookedAt = marks;
+        if (!marks.published) {
+          reloader.looked = serial;
+          reloader.lookedAt = marks;
+        }
       }
       // What the calls never take from the snapshot: the time of the last save (every save writes
       // it) and the hit counts.
