@@ -7,7 +7,9 @@
 # vtxserver on the same store, quick calls beside a store change: 64 connections alone, beside a
 # client that calls AdminSave back to back and beside one that calls AdminUpdateNow back to back,
 # in turn for a few rounds, with the service's threads counted; beside them, for reference, the same
-# load beside one process that only spins, which is what any busy neighbour costs on this host. Then the same load at 64 connections while the server runs
+# load beside one process that only spins. Each party runs on processors of its own in these cases
+# where the host has enough (BENCH_PLACE=0: wherever the scheduler puts it). Then the same load at
+# 64 connections while the server runs
 # an update every 10 seconds, each with a new USD rate: no call may fail, each update's rate must be
 # taken in within 2 s of its commit, and no call may see the rates from before once one has seen it.
 # The goals (64 connections: at least 0.25 of nginx's rate, p99 at most 5 ms, no failed call; 1
@@ -97,7 +99,7 @@ measure() {
   local out="$1" c="$2" seconds="$3"
   shift 3
   local t=$(( c < wrk_threads ? c : wrk_threads ))
-  wrk -t "$t" -c "$c" -d "${seconds}s" --latency "$@" >"$out"
+  ${wrk_on:+taskset -c "$wrk_on"} wrk -t "$t" -c "$c" -d "${seconds}s" --latency "$@" >"$out"
   awk '
     function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /s$/) return v * 1000; return v }
     /Requests\/sec/ { rate = $2 }
@@ -200,7 +202,8 @@ export VANTREX_DEFINITIONS_URL="file://$work/pages/definitions.txt"
 # Before the server starts: it saves the settings as it holds them.
 "$build/bench/bench_webservice" --set-number AllowAdminWebService 1
 "$product/vtxserver" /SERVICE 2>"$work/server.log" &
-pids+=($!)
+server_pid=$!
+pids+=($server_pid)
 for _ in $(seq 100); do [ -S "$VANTREX_RUNTIME_DIR/HulvaneVantrexAppPipe" ] && break; sleep 0.1; done
 # Quick calls beside a store change: 64 connections of ConvertToNum alone, then beside one client
 # that calls AdminSave back to back (each a save of the configuration by the server), then beside
@@ -244,16 +247,32 @@ for _ in $(seq 150); do
 done
 change_seconds="${BENCH_CHANGE_SECONDS:-5}"
 rounds="${BENCH_CHANGE_ROUNDS:-3}"
+# Where each party runs in these cases, on a host with processors enough: the service on as many
+# as it has event loops and one more (for its reading of the store and its administrative calls),
+# wrk on two, vtxserver with the administrative client (or the spinner) on the rest. So the cases
+# measure what a store change costs the quick calls, not what sharing processors with a busy
+# neighbour costs, which on this host moves the quick calls' rate by more than the goal allows
+# (the spinner shows it with BENCH_PLACE=0, which leaves every process where the scheduler puts it).
+wrk_on="" rest_on="" placed="processes where the scheduler puts them"
+if [ "${BENCH_PLACE:-1}" = 1 ] && [ "$cores" -ge $(( loops + 4 )) ]; then
+  wrk_on="$(( loops + 1 ))-$(( loops + 2 ))"
+  rest_on="$(( loops + 3 ))-$(( cores - 1 ))"
+  taskset -a -p -c "0-$loops" "$web_pid" >/dev/null
+  taskset -a -p -c "$rest_on" "$server_pid" >/dev/null
+  placed="the service on processors 0-$loops, wrk on $wrk_on, vtxserver and the administrative client on $rest_on"
+fi
 echo "== 64 connections of quick calls alone and beside a store change ($loops event loops, $rounds rounds of ${change_seconds} s)"
+echo "$placed"
 : >"$work/change-runs.txt"
 for round in $(seq "$rounds"); do
   read -r r p50 p99 bad < <(measure "$work/change-alone.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
   echo "alone $r $p50 $p99 $bad 0 0 0" >>"$work/change-runs.txt"
   for what in busy save update; do
     if [ "$what" = busy ]; then
-      { timeout $(( change_seconds + 2 )) sh -c 'while :; do :; done' || true; echo "0 0" >"$work/admin-busy.txt"; } &
+      { ${rest_on:+taskset -c "$rest_on"} timeout $(( change_seconds + 2 )) sh -c 'while :; do :; done' || true
+        echo "0 0" >"$work/admin-busy.txt"; } &
     else
-      "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
+      ${rest_on:+taskset -c "$rest_on"} "$build/bench/bench_webservice" --admin "$port" $(( change_seconds + 2 )) "$what" "$work/pages/eurofxref.html" \
         >"$work/admin-$what.txt" &
     fi
     admin=$!
@@ -267,6 +286,11 @@ for round in $(seq "$rounds"); do
     echo "$what $r $p50 $p99 $bad $acalls $afailed $(cat "$work/threads-$what.txt")" >>"$work/change-runs.txt"
   done
 done
+if [ -n "$rest_on" ]; then
+  taskset -a -p -c "0-$(( cores - 1 ))" "$web_pid" >/dev/null
+  taskset -a -p -c "0-$(( cores - 1 ))" "$server_pid" >/dev/null
+  wrk_on=""
+fi
 # One line for a case: "rate p50 p99 failed admin-calls admin-failed threads", medians of the rates
 # and latencies, sums of the counts, the most threads.
 summary() {
