@@ -171,7 +171,7 @@ class SnapshotReloader {
 
   std::mutex lock;
   std::condition_variable done;  // a reading has ended
-  uint64_t looked = 0;           // the last reading that has looked at the marks and begun its view
+  uint64_t looked = 0;           // the last reading that has looked at the marks (its view holds at least them)
   CSettingsSnapshot::Marks lookedAt;  // what it found
   uint64_t finished = 0;         // the last reading that ended
   uint64_t failedAt = 0;         // the last that failed, and how
