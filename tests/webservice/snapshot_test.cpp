@@ -197,6 +197,42 @@ TEST_F(Snapshot, NeverSeenHalfReplaced) {
   EXPECT_GT(calls.load(), 60);
 }
 
+// Threads call while commits follow one another with nobody taking them in: the calls that find a
+// change ask for its reading between them, so once calls have begun after the last commit, the
+// snapshot in place comes to hold it with no call made meanwhile.
+TEST_F(Snapshot, ChangesFoundByRacingCallsAreTakenIn) {
+  constexpr int kCommits = 40, kThreads = 8;
+  auto usdOf = [](int commit) { return 1.0 + commit * 0.001; };
+  std::atomic<bool> stop{false};
+  std::atomic<int> committed{0}, after{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kThreads; ++t)
+    callers.emplace_back([&] {
+      while (!stop) {
+        const bool last = committed.load() == kCommits;
+        try {
+          UsdPerEuro();
+        } catch (const WebException& e) {
+          ADD_FAILURE() << e.what();
+        }
+        if (last) ++after;
+      }
+    });
+  for (int i = 1; i <= kCommits; ++i) {
+    ASSERT_EQ(StoreRates(RatesWithUsd(usdOf(i))), S_OK);
+    committed = i;
+  }
+  EXPECT_TRUE(Eventually([&after] { return after.load() >= kThreads; }));
+  stop = true;
+  for (auto& t : callers) t.join();
+  auto published = [] {
+    double usd = 0;
+    CSettingsSnapshot::Held s = CSettingsSnapshot::Published();
+    return s && s->GetSettings().ConvertUnit(1, "EUR", "USD", nullptr, 0, 0, nullptr, &usd) == S_OK ? usd : 0.0;
+  };
+  EXPECT_TRUE(Eventually([&] { return published() == usdOf(kCommits); })) << published();
+}
+
 // A reading takes the locale list over from the snapshot before when what the list is made from
 // is as it was, and makes it anew when not: a stored currency name is seen through a change of
 // rates, and once changed again.
