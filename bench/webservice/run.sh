@@ -249,17 +249,31 @@ change_seconds="${BENCH_CHANGE_SECONDS:-5}"
 rounds="${BENCH_CHANGE_ROUNDS:-3}"
 # Where each party runs in these cases, on a host with processors enough: the service on as many
 # as it has event loops and one more (for its reading of the store and its administrative calls),
-# wrk on two, vtxserver with the administrative client (or the spinner) on the rest. So the cases
-# measure what a store change costs the quick calls, not what sharing processors with a busy
-# neighbour costs, which on this host moves the quick calls' rate by more than the goal allows
-# (the spinner shows it with BENCH_PLACE=0, which leaves every process where the scheduler puts it).
+# wrk on two, vtxserver with its filter programs and the administrative client (or the spinner) on
+# the rest. So the cases measure what a store change costs the quick calls, not what sharing
+# processors with those costs them, which on a host of 8 moves the quick calls' rate by more than
+# the goal allows. BENCH_PLACE=0 leaves every process where the scheduler puts it.
+allowed=()
+for part in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+  if [[ $part == *-* ]]; then
+    for (( i = ${part%-*}; i <= ${part#*-}; i++ )); do allowed+=("$i"); done
+  else
+    allowed+=("$part")
+  fi
+done
+# "from count": that many of the allowed processors from the from-th on, as a list for taskset.
+cpus() { local IFS=,; echo "${allowed[*]:$1:$2}"; }
 wrk_on="" rest_on="" placed="processes where the scheduler puts them"
-if [ "${BENCH_PLACE:-1}" = 1 ] && [ "$cores" -ge $(( loops + 4 )) ]; then
-  wrk_on="$(( loops + 1 ))-$(( loops + 2 ))"
-  rest_on="$(( loops + 3 ))-$(( cores - 1 ))"
-  taskset -a -p -c "0-$loops" "$web_pid" >/dev/null
-  taskset -a -p -c "$rest_on" "$server_pid" >/dev/null
-  placed="the service on processors 0-$loops, wrk on $wrk_on, vtxserver and the administrative client on $rest_on"
+if [ "${BENCH_PLACE:-1}" = 1 ] && [ "${#allowed[@]}" -ge $(( loops + 4 )) ]; then
+  svc_on="$(cpus 0 $(( loops + 1 )))"
+  wrk_on="$(cpus $(( loops + 1 )) 2)"
+  rest_on="$(cpus $(( loops + 3 )) $(( ${#allowed[@]} - loops - 3 )))"
+  if taskset -a -p -c "$svc_on" "$web_pid" >/dev/null && taskset -a -p -c "$rest_on" "$server_pid" >/dev/null; then
+    placed="the service on processors $svc_on, wrk on $wrk_on, vtxserver and the administrative client on $rest_on"
+  else
+    taskset -a -p -c "$(cpus 0 ${#allowed[@]})" "$web_pid" >/dev/null || true
+    wrk_on="" rest_on=""
+  fi
 fi
 echo "== 64 connections of quick calls alone and beside a store change ($loops event loops, $rounds rounds of ${change_seconds} s)"
 echo "$placed"
@@ -287,8 +301,8 @@ for round in $(seq "$rounds"); do
   done
 done
 if [ -n "$rest_on" ]; then
-  taskset -a -p -c "0-$(( cores - 1 ))" "$web_pid" >/dev/null
-  taskset -a -p -c "0-$(( cores - 1 ))" "$server_pid" >/dev/null
+  taskset -a -p -c "$(cpus 0 ${#allowed[@]})" "$web_pid" >/dev/null
+  taskset -a -p -c "$(cpus 0 ${#allowed[@]})" "$server_pid" >/dev/null
   wrk_on=""
 fi
 # One line for a case: "rate p50 p99 failed admin-calls admin-failed threads", medians of the rates
