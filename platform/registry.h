@@ -167,10 +167,9 @@ DWORD RegTreeGoesDeeper(HKEY key, bool* deeper);
 // A digest of what an open key holds: its values and every subkey below it with their names and
 // values, in one snapshot. Two digests that agree mean the same contents, each key's values in the
 // same order, however they were written in between (a key deleted and written again the same agrees
-// with itself). The values of
-// the key itself named in `leaveOutValues` and its direct subkeys named in `leaveOutSubkeys`, with
-// everything below them, are left out; both lists end with a null and may be null. Needs
-// KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.
+// with itself). The values of the key itself named in `leaveOutValues` and its direct subkeys named
+// in `leaveOutSubkeys`, with everything below them, are left out; both lists end with a null and may
+// be null. Needs KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.
 DWORD RegTreeDigest(HKEY key, const char* const* leaveOutValues, const char* const* leaveOutSubkeys,
                     uint64_t digest[2]);
 

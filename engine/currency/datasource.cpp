@@ -77,7 +77,7 @@ HRESULT ReadCredentials(HKEY root, const char* path, CDataSource& source) {
     text.GetBuffer()[end - at] = 0;
     at = end + 1;
   }
-  std::memset(data, 0, size);
+  WipeBuffer(data, size);
   if (!source.SetUserNameA(texts[0]) || !source.SetPassword(texts[1])) return E_OUTOFMEMORY;
   return S_OK;
 }
@@ -493,7 +493,7 @@ HRESULT CDataSourceList::Save(HKEY root, const char* appKey) const {
         return S_OK;
       });
     for (RegBinaryValue& c : credentials)
-      if (c.GetBuffer()) std::memset(c.GetBuffer(), 0, c.GetSize());
+      if (c.GetBuffer()) WipeBuffer(c.GetBuffer(), c.GetSize());
     return hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

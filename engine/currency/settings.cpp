@@ -160,14 +160,9 @@ class KeyWriter {
 // ---------------------------------------------------------------------------------------------
 // Credentials.
 
-void Wipe(void* data, size_t size) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  while (size--) *p++ = 0;
-}
-
 // Wipes the text before it is freed: a password must not stay behind in freed memory.
 void WipeString(CStringA& s) {
-  if (char* p = s.GetBuffer()) Wipe(p, std::strlen(p));
+  if (char* p = s.GetBuffer()) WipeBuffer(p, std::strlen(p));
   s.Empty();
 }
 
@@ -176,7 +171,7 @@ HRESULT ReadCredentials(const KeyReader& key, const char* name, CStringA* const*
   RegBinaryValue v;
   if (!key.Binary(name, v)) return 0;
   bool ok = vtx::settings::ParseCredentials(static_cast<const uint8_t*>(v.GetBuffer()), v.GetSize(), strings, count);
-  Wipe(v.GetBuffer(), v.GetSize());
+  WipeBuffer(v.GetBuffer(), v.GetSize());
   return ok ? 0 : E_OUTOFMEMORY;
 }
 
@@ -196,8 +191,8 @@ HRESULT WriteCredentials(const KeyWriter& key, const char* name, const CStringA*
                        SameEncryptedHead(stored.GetBuffer(), stored.GetSize(), buffer, size, head)
                    ? 0
                    : key.Binary(name, buffer, size);
-  if (stored.GetBuffer()) Wipe(stored.GetBuffer(), stored.GetSize());
-  Wipe(buffer, size);
+  if (stored.GetBuffer()) WipeBuffer(stored.GetBuffer(), stored.GetSize());
+  WipeBuffer(buffer, size);
   GlobalFree(buffer);
   return hr;
 }
@@ -485,7 +480,7 @@ bool ParseCredentials(const uint8_t* data, uint32_t size, CStringA* const* strin
     strings[i]->Attach(text);
     at = end + 1;
   }
-  Wipe(plain, size);
+  WipeBuffer(plain, size);
   GlobalFree(plain);
   return ok;
 }

@@ -38,3 +38,8 @@ void DecryptBuffer(void* buffer, uint32_t length) {
 bool SameEncryptedHead(const void* a, uint32_t aLength, const void* b, uint32_t bLength, uint32_t n) {
   return a && b && aLength == bLength && n <= aLength && std::memcmp(a, b, n) == 0;
 }
+
+void WipeBuffer(void* buffer, size_t length) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(buffer);
+  while (length--) *p++ = 0;
+}
