@@ -3,6 +3,10 @@
 #include <vector>
 
 #include "messenger/messenger.h"
+#include "platform/messages.h"
+
+// A hang-up while the program loads waits for it to say what a hang-up is, instead of ending it.
+[[gnu::constructor(101)]] static void HoldEarlyHangUps() { vtx::messages::HoldHangUps(); }
 
 int main(int argc, char** argv) {
   vtx::msg::Messenger module;

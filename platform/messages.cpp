@@ -824,6 +824,20 @@ void SignalThread() {
 }
 }  // namespace
 
+namespace {
+void MaskHangUps(int how) {
+  sigset_t hup;
+  sigemptyset(&hup);
+  sigaddset(&hup, SIGHUP);
+  vtx::sys::Sigprocmask(how, &hup, nullptr);
+}
+bool HangUpsHeld() {
+  sigset_t now;
+  sigemptyset(&now);
+  return vtx::sys::Sigprocmask(SIG_BLOCK, nullptr, &now) == 0 && sigismember(&now, SIGHUP) == 1;
+}
+}  // namespace
+
 bool RouteEndSessionSignals(HWND hwnd, UINT hangUpMessage, bool stopWaits) {
   bool ok = true;
   std::call_once(g_signalOnce, [&] {
@@ -845,17 +859,23 @@ bool RouteEndSessionSignals(HWND hwnd, UINT hangUpMessage, bool stopWaits) {
     if (vtx::sys::Sigaction(s, &sa, nullptr) != 0) ok = false;
   if (!hwnd && g_keepOnHangUp.load()) sa.sa_handler = SIG_IGN;
   if (vtx::sys::Sigaction(SIGHUP, &sa, nullptr) != 0) ok = false;
+  // A hang-up held since the start comes now, as what it has just been made.
+  ReleaseHangUps();
   return ok;
 }
 
 bool KeepRunningOnHangUp() {
   g_keepOnHangUp = true;
-  // While a window takes the signals, the routing decides what a hang-up is.
-  if (g_signalTarget.load()) return true;
+  // While a window takes the signals, the routing decides what a hang-up is; one held since the
+  // start stays held for the routing to come, which makes it a reload.
+  if (g_signalTarget.load() || HangUpsHeld()) return true;
   struct sigaction sa{};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = SIG_IGN;
   return vtx::sys::Sigaction(SIGHUP, &sa, nullptr) == 0;
 }
+
+void HoldHangUps() { MaskHangUps(SIG_BLOCK); }
+void ReleaseHangUps() { MaskHangUps(SIG_UNBLOCK); }
 
 }  // namespace vtx::messages

@@ -153,6 +153,12 @@ int QueueFd();
 // (vtx::sync::RequestStop), so that a long wait of the window's thread ends at once.
 bool RouteEndSessionSignals(HWND hwnd, UINT hangUpMessage = WM_ENDSESSION, bool stopWaits = false);
 // A daemon's hang-up: from now on SIGHUP never ends the program. It is ignored, except while
-// RouteEndSessionSignals routes it to a window as a message of its own (a reload).
+// RouteEndSessionSignals routes it to a window as a message of its own (a reload); one held
+// (HoldHangUps) stays held until that routing begins.
 bool KeepRunningOnHangUp();
+// For a daemon, before anything else runs (a constructor of its entry point's file): a hang-up
+// waits, blocked, until RouteEndSessionSignals routes it, and never ends a program that keeps
+// running on it; ReleaseHangUps gives it its default action for a run that is no daemon.
+void HoldHangUps();
+void ReleaseHangUps();
 }  // namespace vtx::messages

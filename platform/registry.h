@@ -142,6 +142,18 @@ DWORD RegistryChangeCount(uint64_t* count);
 // mapped): RegistryChangeCount is the authority then.
 bool RegistryChangeGeneration(uint64_t* generation);
 
+// True when the store at its path is no longer the one that this thread's connection holds (a
+// restore put another file there, or removed the WAL and its index beside the file), or the change
+// word beside it is another file: the connection is closed without touching the files at the path,
+// and the next call opens the store there. Every call of a thread also looks, at most once a second;
+// a program that keeps the store open calls this before a reading that must come from one store,
+// and every few seconds, so that it takes in a restore without anything else changing.
+bool RegistryStoreReplaced();
+
+// Closes the calling thread's connection to the store, outside a transaction: for a thread that has
+// done with the store for a long while, so that it holds no replaced store open.
+void RegistryLetGo();
+
 // A process that only reads the store (the web service) never makes one: a missing store, or an
 // empty file in its place, is then ERROR_FILE_NOT_FOUND to every call instead of a new store.
 void RegistryNeverCreates(bool never);

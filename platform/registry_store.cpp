@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/heap.h"
 #include "platform/native/syscalls.h"
+#include "platform/sync.h"
 #include "platform/systime.h"
 
 namespace vtx::regstore {
@@ -55,6 +56,9 @@ struct Published {
   std::string path;  // the store's
   std::atomic<uint64_t>* word = nullptr;
   bool writable = false;
+  FileId file;
+  // Another file is at its path now (a restore removed it): the word is mapped anew.
+  std::atomic<bool> stale{false};
 };
 static_assert(std::atomic<uint64_t>::is_always_lock_free, "the word is shared between processes");
 
@@ -104,6 +108,7 @@ Published* MapPublished(const std::string& store, bool write) {
   if (at == MAP_FAILED) return nullptr;
   auto* p = vtx::heap::New<Published>(store, static_cast<std::atomic<uint64_t>*>(at), writable);
   if (!p) vtx::sys::Munmap(at, sizeof(uint64_t));
+  else p->file = FileId{st.st_dev, st.st_ino, true};
   return p;
 }
 
@@ -111,10 +116,10 @@ Published* MapPublished(const std::string& store, bool write) {
 // costs no allocation: readers look at every call.
 Published* FindPublished(const char* store, bool write) {
   Published* p = t_published;
-  if (p && p->path == store && (p->writable || !write)) return p;
+  if (p && p->path == store && (p->writable || !write) && !p->stale.load(std::memory_order_relaxed)) return p;
   std::lock_guard<std::mutex> lock(g_publishedLock);
   for (Published* q : g_published)
-    if (q->path == store && (q->writable || !write)) return t_published = q;
+    if (q->path == store && (q->writable || !write) && !q->stale.load(std::memory_order_relaxed)) return t_published = q;
   p = MapPublished(store, write);
   if (!p) return nullptr;
   if (write && !p->writable) {
@@ -136,9 +141,60 @@ void Publish(const std::string& store) {
 
 // ---- the connection of this thread -------------------------------------------------------------
 
+namespace {
+
+// How often a connection compares its files with those at the store's path.
+constexpr uint64_t kStoreLookMs = 1000;
+// Stores found replaced by any thread of the process.
+std::atomic<uint64_t> g_storeEpoch{0};
+
+FileId IdOf(const std::string& path) {
+  struct stat st{};
+  if (vtx::sys::Stat(path.c_str(), &st) != 0) return {};
+  return FileId{st.st_dev, st.st_ino, true};
+}
+
+// Notes the files that a connection has just opened: the store, and the WAL index that opening it
+// made or joined.
+void NoteFiles(Conn& c) {
+  c.epoch = g_storeEpoch.load(std::memory_order_relaxed);
+  c.file = IdOf(c.path);
+  c.index = IdOf(c.path + "-shm");
+  c.lookedMs = vtx::sync::NowMs();
+}
+
+// True when the path holds another store than the connection's, or none: another file there, or the
+// connection's WAL index gone from beside it (a store copied over its own file, its WAL and index
+// removed). No other process removes the index while this connection holds it open.
+bool FilesReplaced(Conn& c) {
+  c.lookedMs = vtx::sync::NowMs();
+  if (c.epoch != g_storeEpoch.load(std::memory_order_relaxed)) return true;
+  const FileId now = IdOf(c.path);
+  if (!now.known) return errno == ENOENT;
+  if (!c.file.Same(now)) return true;
+  if (!c.index.known) {
+    c.index = IdOf(c.path + "-shm");
+    return false;
+  }
+  const FileId index = IdOf(c.path + "-shm");
+  return index.known ? !c.index.Same(index) : errno == ENOENT;
+}
+bool Replaced(Conn& c) {
+  if (!FilesReplaced(c)) return false;
+  // The other threads' connections to it go too.
+  if (c.epoch == g_storeEpoch.load(std::memory_order_relaxed)) c.epoch = g_storeEpoch.fetch_add(1) + 1;
+  return true;
+}
+
+}  // namespace
+
+
 void Conn::Close() {
   // A connection inherited across fork belongs to the parent: leave it alone.
   if (db && pid == g_pid) {
+    // The last connection to close checkpoints its WAL into the store's file and removes the WAL and
+    // its index at the store's path: never when those are another store's now (a restore).
+    if (file.known && Replaced(*this)) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     for (auto& s : stmts) sqlite3_finalize(s.second);
     for (auto& s : built) sqlite3_finalize(s.second);
     sqlite3_close_v2(db);
@@ -146,6 +202,7 @@ void Conn::Close() {
   Forget();
 }
 void Conn::Forget() {
+  file = index = FileId();
   stmts.clear();
   built.clear();
   db = nullptr;
@@ -500,9 +557,18 @@ Conn* Connection() {
     c.Forget();  // inherited across fork; never touch it
     c.path.clear();
   }
-  // A store that was missing may have been made since.
+  // A store that was missing may have been made since, and one that is open may have been replaced.
   bool same = c.db && c.path == path;
-  if (!same && c.level == 0) Open(c, path);
+  if (same && c.level == 0 &&
+      (c.epoch != g_storeEpoch.load(std::memory_order_relaxed) || vtx::sync::NowMs() - c.lookedMs >= kStoreLookMs) &&
+      Replaced(c)) {
+    c.Close();
+    same = false;
+  }
+  if (!same && c.level == 0) {
+    Open(c, path);
+    if (c.db) NoteFiles(c);
+  }
   return &c;
 }
 
@@ -680,6 +746,29 @@ bool RegistryChangeGeneration(uint64_t* generation) {
   if (!p) return false;
   *generation = p->word->load(std::memory_order_seq_cst);
   return true;
+}
+
+void RegistryLetGo() {
+  Conn& c = t_conn;
+  if (c.level == 0 && c.pid == g_pid) c.Close();
+}
+
+bool RegistryStoreReplaced() {
+  bool replaced = false;
+  Conn& c = t_conn;
+  if (c.db && c.pid == g_pid && c.level == 0 && c.path == RegistryStorePath() && Replaced(c)) {
+    c.Close();
+    replaced = true;
+  }
+  // The change word of the store: one at its path now that is not the mapped one is mapped anew.
+  if (Published* p = FindPublished(RegistryStorePath(), false)) {
+    const FileId now = IdOf(PublishedPath(p->path));
+    if (!p->file.Same(now) && (now.known || errno == ENOENT)) {
+      p->stale.store(true, std::memory_order_relaxed);
+      replaced = true;
+    }
+  }
+  return replaced;
 }
 
 void RegistryNeverCreates(bool never) { g_neverCreate = never; }

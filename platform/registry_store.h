@@ -32,10 +32,27 @@ struct ValueCache {
   std::unordered_map<std::string, size_t> byFold;
 };
 
+// A file as the store's path found it: a file put in its place has another.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool known = false;
+  bool Same(const FileId& o) const { return known && o.known && dev == o.dev && ino == o.ino; }
+};
+
 struct Conn {
   sqlite3* db = nullptr;
   std::string path;
   pid_t pid = 0;
+  // The store file and its WAL index that the connection opened. A restore puts another file at the
+  // path, or removes the index with the WAL, and the connection, which still holds the old ones,
+  // would read the old store or a mix of the two: it is found out and opened anew.
+  FileId file, index;
+  uint64_t lookedMs = 0;  // when Connection() last compared them with the path
+  // The process's count of replaced stores when the connection opened: a thread that finds the store
+  // replaced moves it, and every other thread's connection then opens anew at its next call, since
+  // SQLite shares one file's state among the connections of a process.
+  uint64_t epoch = 0;
   bool readOnly = false;
   // No store exists and none can be made: reads see an empty store, writes get `openError`. With no
   // connection and `absent` clear, every call gets `openError`.
@@ -73,6 +90,9 @@ struct Conn {
     if (level > 0) m = KeyMark{id, serial, shape};
   }
 
+  // A connection whose files are no longer those at the store's path leaves the files at the path
+  // alone: no checkpoint of its WAL into a file that may be the restored one, no removal of a WAL or
+  // index that another process has made anew there.
   void Close();
   // Drops the state of a connection that is closed, or that belongs to the parent after a fork.
   void Forget();

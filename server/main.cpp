@@ -8,6 +8,9 @@
 #include "server/app.h"
 #include "server/engine.h"
 
+// A hang-up while the program loads waits for it to say what a hang-up is, instead of ending it.
+[[gnu::constructor(101)]] static void HoldEarlyHangUps() { vtx::messages::HoldHangUps(); }
+
 int main(int argc, char** argv) {
   // A hang-up reads the configuration again once the server serves; before and after that it is
   // ignored, never the server's end.

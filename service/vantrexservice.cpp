@@ -95,7 +95,8 @@ std::vector<vtx::service::UnitConfig> VantrexService::Units() const {
     unit.description = "Answers rate, conversion and currency questions of SOAP clients from the stored data.";
     unit.program = web;
     unit.after = {units.front().unit};
-    unit.notify = false;
+    // Ready once it listens with its signals taken, so that a reload never meets a program still
+    // starting.
     unit.user = vtx::ProductAccountName();
     unit.sandbox = true;
     unit.writablePaths = {vtx::service::ProductDataDir()};

@@ -155,7 +155,10 @@ int ServiceModule::WinMain(const std::vector<std::string>& arguments) {
     return 2;
   }
   // A daemon, from the terminal as under systemd: a hang-up is a reload, never its end.
-  if (verb.empty()) vtx::messages::KeepRunningOnHangUp();
+  if (verb.empty())
+    vtx::messages::KeepRunningOnHangUp();
+  else
+    vtx::messages::ReleaseHangUps();
   UpgradeRegistryAtStartup();
   if (verb.empty()) return ExitStatusFromCode(ServiceMain());
   HRESULT hr;

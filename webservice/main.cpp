@@ -20,10 +20,12 @@
 #include "engine/foundation/servercommands.h"
 #include "platform/native/syscalls.h"
 #include "platform/registry.h"
+#include "platform/service.h"
 #include "webservice/httphost.h"
 #include "webservice/web/service.h"
 #include "webservice/web/operations.h"
 #include "webservice/web/snapshot.h"
+#include "platform/messages.h"
 
 namespace {
 
@@ -124,6 +126,9 @@ sigset_t BlockStopSignals() {
 
 }  // namespace
 
+// A hang-up while the program loads waits for it to say what a hang-up is, instead of ending it.
+[[gnu::constructor(101)]] static void HoldEarlyHangUps() { vtx::messages::HoldHangUps(); }
+
 int main(int argc, char** argv) {
   // First of all: a hang-up before the host runs is a reload too, never the end.
   sigset_t stop = BlockStopSignals();
@@ -144,6 +149,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   vtx::soap::HostOptions opt = StoredOptions();
+  // The main thread only waits for signals from now on: it holds no store open that a restore
+  // would replace.
+  vtx::RegistryLetGo();
   std::string error = ReadArguments(argc, argv, opt);
   if (!error.empty()) return Usage(error.c_str());
   opt.mayWait = VantrexCallMayWait;
@@ -159,10 +167,13 @@ int main(int argc, char** argv) {
   StartHitSender();
   std::printf("vtxwebservice listening on %s\n", host.Url().c_str());
   std::fflush(stdout);
+  // Its signals are taken and it listens: systemd may send a reload from now on.
+  vtx::service::Notify("READY=1");
   int sig = 0;
   // SIGHUP: what the start read (the options aside, which take a restart) is read again; calls answer
   // from what they have until that reading is whole.
   while (vtx::sys::Sigwait(&stop, &sig) == 0 && sig == SIGHUP) CSettingsSnapshot::Discard();
+  vtx::service::Notify("STOPPING=1");
   // A call that waits (a validation program, an update) may not hold the end of the service.
   std::thread([] {
     vtx::sys::SleepMs(kStopSeconds * 1000);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "engine/notify/notifychannels.h"
 #include "platform/sync.h"
 #include "tests/support/files.h"
+#include "tests/support/syslog.h"
 #include "tests/support/wait.h"
 #include "tests/webservice/web_fixture.h"
 
@@ -108,11 +110,11 @@ TEST_F(Frame, ValidatorOutsideItsFolderIsRefusedUnstarted) {
   }
 }
 
-TEST_F(Frame, UnreadableSettingsFailEveryCallBeforeValidation) {
-  SetString("ClientValidation", "accept.sh");
+// Settings that can no longer be read leave the calls on the snapshot read before.
+TEST_F(Frame, UnreadableSettingsLeaveTheCallsOnTheSnapshotBefore) {
   ASSERT_TRUE(vtx::currency::DeleteKey(g_szAppKey));
   EXPECT_FALSE(CSettingsSnapshot::TakeIn());
-  EXPECT_EQ(Call("k"), "System.Runtime.InteropServices.COMException 80070002 server");
+  EXPECT_EQ(Call("k"), "ok");
   EXPECT_EQ(Args(), "");
 }
 
@@ -216,30 +218,47 @@ TEST_F(Frame, MessengerRunsTheValidatorWithTheAccountAndAQuotedKey) {
   g_pfnPipeExecute = nullptr;
 }
 
+// A reading that cannot have the settings lock gives up after the limit. The calls answer from the
+// snapshot before all the while, the event log hears of it once, and the reading is tried again by
+// itself: the change is taken in soon after the lock is let go, with no further change and no signal.
 TEST_F(Frame, SettingsLockIsWaitedForWithALimit) {
-  HANDLE held = nullptr;
-  std::atomic<bool> taken{false};
+  vtxtest::SyslogListener log(WebDir().syslog());
+  ASSERT_TRUE(log.bound());
+  std::atomic<bool> taken{false}, release{false};
   std::thread holder([&] {
-    held = CreateMutexA(nullptr, FALSE, g_szSettingsMutex);
+    HANDLE held = CreateMutexA(nullptr, FALSE, g_szSettingsMutex);
     ASSERT_EQ(WaitForSingleObject(held, INFINITE), WAIT_OBJECT_0);
     taken = true;
-    Sleep(1500);
+    while (!release) Sleep(10);
     ReleaseMutex(held);
     CloseHandle(held);
   });
   EXPECT_TRUE(vtxtest::Eventually([&] { return taken.load(); }));
-  // A change to read while the lock is held: the reading gives up after the limit, and the calls
-  // fail as it failed until a reading succeeds.
+  const char16_t before = CSettingsSnapshot::Published()->GetSeparator();
+  ASSERT_NE(before, u'|');
+  // A change to read and a reload (what SIGHUP asks for) while the lock is held.
   HKEY key;
   ASSERT_EQ(0, RegCreateKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   ASSERT_EQ(0, RegSetValueExA(key, "Separator", 0, REG_SZ, reinterpret_cast<const BYTE*>("|"), 2));
   RegCloseKey(key);
   g_dwSettingsLockTimeoutMs = 300;
+  CSettingsSnapshot::Discard();
   EXPECT_FALSE(CSettingsSnapshot::TakeIn());
-  EXPECT_EQ(Call("k"), "System.Runtime.InteropServices.COMException 800705B4 server");
-  g_dwSettingsLockTimeoutMs = 30000;
-  // Waits for the holder; a reading that a call began under the short limit may fail once more first.
-  EXPECT_TRUE(CSettingsSnapshot::TakeIn() || CSettingsSnapshot::TakeIn());
-  EXPECT_EQ(Call("k"), "ok");
+  // Long enough for the reading to fail again.
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+       std::chrono::steady_clock::now() < until; Sleep(50))
+    ASSERT_EQ(Call("k"), "ok");
+  EXPECT_EQ(CSettingsSnapshot::Published()->GetSeparator(), before);
+  release = true;
   holder.join();
+  EXPECT_TRUE(vtxtest::Eventually([] { return CSettingsSnapshot::Published()->GetSeparator() == u'|'; }));
+  EXPECT_EQ(Call("k"), "ok");
+  g_dwSettingsLockTimeoutMs = 30000;
+  size_t failures = 0, recoveries = 0;
+  for (const std::string& entry : log.Drain()) {
+    failures += entry.find("warning: The Vantrex settings could not be loaded (0x800705B4).") != std::string::npos;
+    recoveries += entry.find("information: The Vantrex settings were read again") != std::string::npos;
+  }
+  EXPECT_EQ(failures, 1u);
+  EXPECT_EQ(recoveries, 1u);
 }

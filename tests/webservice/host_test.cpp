@@ -448,6 +448,56 @@ TEST_F(HostAlone, AHangUpKeepsTheServiceAnswering) {
   EXPECT_EQ(server_.Stop(std::chrono::seconds(10)), 0) << ReadFile(log());
 }
 
+// A restore of the store while the service runs, as the operator's manual has it: the copy put in
+// place (copied over the file, or renamed into its place) with the WAL and its index removed. The
+// service takes the restored store in by itself, and every later change of it.
+TEST_F(HostAlone, ARestoredStoreIsTakenInWithItsLaterChanges) {
+  ASSERT_EQ(Start(), "");
+  const std::string store = vtx::RegistryStorePath();
+  auto usd = [&](const char* rate) {
+    std::string answer;
+    const bool seen = Eventually([&] {
+      return HttpConnection(port_).Post("/Vantrex", RateCall("restore"), &answer) == 200 &&
+             answer.find(std::string("<RateNumResult>") + rate + "</RateNumResult>") != std::string::npos;
+    });
+    return seen ? std::string() : answer + ReadFile(log());
+  };
+  // Each store of rates by a process of its own, as by a server started anew.
+  auto write = [](double rate) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(StoreRates(RatesWithUsd(rate)) == S_OK ? 0 : 1);
+    int status = -1;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  struct Way {
+    const char* name;
+    const char* put;  // the shell's way of putting the copy ($1) in place ($2)
+  };
+  for (const Way& way : {Way{"copied over", "cat \"$1\" > \"$2\""}, Way{"renamed into place", "mv \"$1\" \"$2\""}}) {
+    SCOPED_TRACE(way.name);
+    ASSERT_TRUE(write(1.25));
+    ASSERT_EQ(usd("1.25"), "");
+    const std::string copy = WebDir() / "registry.backup";
+    int status = -1;
+    Shell("/usr/bin/python3 -c 'import sqlite3,sys; s=sqlite3.connect(sys.argv[1]); d=sqlite3.connect(sys.argv[2]); "
+          "s.backup(d); d.close()' '" + store + "' '" + copy + "'", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(write(1.5));
+    ASSERT_EQ(usd("1.5"), "");
+    Shell(std::string("sh -c '") + way.put + " && rm -f \"$2-wal\" \"$2-shm\"' sh '" + copy + "' '" + store + "'",
+          &status);
+    ASSERT_EQ(status, 0);
+    // A writer forked from here inherits this process's state of the store's file: it lets go of
+    // the replaced store first, as a stopped server has.
+    vtx::RegistryStoreReplaced();
+    EXPECT_EQ(usd("1.25"), "");
+    ASSERT_TRUE(write(1.75));
+    EXPECT_EQ(usd("1.75"), "");
+    std::remove(copy.c_str());
+  }
+  EXPECT_EQ(server_.Stop(std::chrono::seconds(10)), 0) << ReadFile(log());
+}
+
 // A flood of failing calls leaves a few lines a second in the log and a count of the others.
 TEST_F(HostAlone, FailedCallsAreLoggedAFewLinesASecond) {
   ASSERT_EQ(Start(), "");

@@ -377,4 +377,19 @@ TEST_F(SnapshotFirst, OnlyTheFirstCallWaitsForAReading) {
   EXPECT_EQ(parks, 1);
 }
 
+// Before the first snapshot, a call fails with the reason the settings could not be read; the
+// reading is tried again by itself, and the calls answer once the settings are there.
+TEST_F(SnapshotFirst, UnreadableSettingsFailCallsUntilAReadingSucceeds) {
+  ASSERT_TRUE(vtx::currency::DeleteKey(g_szAppKey));
+  try {
+    UsdPerEuro();
+    ADD_FAILURE() << "answered without settings";
+  } catch (const WebException& e) {
+    EXPECT_STREQ(e.what(), "The Vantrex settings could not be loaded (0x80070002).");
+  }
+  WriteStore();
+  EXPECT_TRUE(Eventually([] { return CSettingsSnapshot::Published().get() != nullptr; }));
+  EXPECT_DOUBLE_EQ(UsdPerEuro(), 1.25);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,12 +16,15 @@
 
 #include "engine/currency/currencylocale.h"
 #include "engine/currency/currencystore.h"
+#include "engine/foundation/eventlog.h"
 #include "engine/foundation/resourcelib.h"
 #include "engine/foundation/servercommands.h"
+#include "engine/notify/notifychannels.h"
 #include "platform/errors.h"
 #include "platform/heap.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "platform/ui.h"
 #include "webservice/web/operations.h"
 
 namespace {
@@ -31,8 +35,6 @@ std::atomic<size_t> g_inMemory{0};
 // The marks of change that a reading has been asked to see (Key), so that the calls that find the
 // store changed ask once; 0 when none was asked.
 std::atomic<uint64_t> g_asked{0};
-// The number of the last reading when it failed; 0 once one has succeeded since.
-std::atomic<uint64_t> g_failed{0};
 
 WebException LoadFailure(HRESULT hr) {
   char text[200];
@@ -140,14 +142,6 @@ class SnapshotReloader {
       g_asked.compare_exchange_strong(claimed, 0, std::memory_order_relaxed);
   }
 
-  // The failure of the last reading when it failed after the reading numbered `serial`.
-  std::optional<WebException> FailedSince(uint64_t serial) {
-    if (g_failed.load(std::memory_order_acquire) <= serial) return std::nullopt;
-    std::lock_guard<std::mutex> l(lock);
-    if (failedAt > serial && failedAt == finished) return failure;
-    return std::nullopt;
-  }
-
   // Asks for a reading that sees `seen` and waits until it has ended: E_OUTOFMEMORY when no thread
   // can be had, E_TIMEOUT when it takes longer than the reading under way, if any, and this one
   // waiting for the settings lock each. How it failed, if it did, goes to `failure`.
@@ -222,12 +216,19 @@ class SnapshotReloader {
         if (serial == 1) std::atexit([] { CSettingsSnapshot::EndReading(10000); });
         if (failed) {
           failedAt = serial;
-          failure = std::move(failed);
-          // The next call that finds the store changed asks again.
+          // The calls go on from the current snapshot, if any; the reading is tried again by itself,
+          // as whole as the one that failed, and the next call that finds the store changed asks too.
+          retryAt = Clock::now() + kRetry;
+          retryWhole = retryWhole || anew;
           g_asked.store(0, std::memory_order_relaxed);
-          g_failed.store(serial, std::memory_order_release);
+          if (!failing || std::strcmp(failure->what(), failed->what()) != 0) ReportFailure(*failed);
+          failing = true;
+          failure = std::move(failed);
         } else {
-          g_failed.store(0, std::memory_order_release);
+          retryAt.reset();
+          retryWhole = false;
+          if (failing) ReportRecovery();
+          failing = false;
         }
         // The parked calls that waited for this reading are woken here, under the lock under which
         // they were parked; the others wait on.
@@ -246,15 +247,35 @@ class SnapshotReloader {
         l.lock();
         continue;
       }
-      // A snapshot that a call still holds is looked at again a few times a second.
-      if (retired.empty())
-        work.wait(l);
-      else
-        work.wait_for(l, std::chrono::milliseconds(100));
+      // A snapshot that a call still holds is looked at again a few times a second; a failed
+      // reading is tried again when its time comes, and the store's file is compared with the
+      // path's now and then, so that a restore is taken in with nothing else changing.
+      Clock::time_point until = nextLook;
+      if (retryAt && *retryAt < until) until = *retryAt;
+      if (!retired.empty()) until = std::min(until, Clock::now() + std::chrono::milliseconds(100));
+      work.wait_until(l, until);
       if (!retired.empty()) {
         l.unlock();
         Reclaim();
         l.lock();
+      }
+      if (ending || wanted > begun) continue;
+      const Clock::time_point now = Clock::now();
+      if (retryAt && *retryAt <= now) {
+        retryAt.reset();
+        whole = whole || retryWhole;
+        wanted = begun + 1;
+        continue;
+      }
+      if (started && begun > 0 && now >= nextLook) {
+        nextLook = now + kLookAtStore;
+        l.unlock();
+        const bool replaced = vtx::RegistryStoreReplaced();
+        l.lock();
+        if (replaced) {
+          whole = true;
+          wanted = std::max(wanted, begun + 1);
+        }
       }
     }
   }
@@ -290,7 +311,35 @@ class SnapshotReloader {
     return m.published ? (m.generation << 1) | 1 : m.counted ? (m.changes + 1) << 1 : 0;
   }
 
+  using Clock = std::chrono::steady_clock;
+  // A failed reading is tried again this long after; the store's file is compared with the path's
+  // this often.
+  static constexpr auto kRetry = std::chrono::milliseconds(1000);
+  static constexpr auto kLookAtStore = std::chrono::milliseconds(1000);
+
+  // The event log hears once why readings fail (again when the reason changes), and once that one
+  // has succeeded after them.
+  static void Report(const std::string& text, UINT flags) {
+    CEventLog log;
+    MessageToLog(text.c_str(), flags, &log);
+  }
+  void ReportFailure(const WebException& e) {
+    Report(std::string(e.what()) + (g_current.load(std::memory_order_acquire)
+                                        ? " The web service answers from the settings and rates it read before and "
+                                          "reads them again every second until that succeeds."
+                                        : " The web service fails its calls until the settings can be read, and "
+                                          "tries again every second."),
+           MB_ICONWARNING);
+  }
+  static void ReportRecovery() {
+    Report("The Vantrex settings were read again: the web service answers from them.", MB_ICONINFORMATION);
+  }
+
   std::condition_variable work;  // a reading is wanted
+  std::optional<Clock::time_point> retryAt;  // a failed reading is tried again then
+  bool retryWhole = false;                   // and reads everything afresh
+  bool failing = false;                      // the last reading failed
+  Clock::time_point nextLook = Clock::now() + kLookAtStore;
   bool started = false;
   bool whole = false;   // the next reading reads everything afresh
   uint64_t begun = 0;   // the last reading begun
@@ -422,9 +471,7 @@ CSettingsSnapshot::Held CSettingsSnapshot::Published() { return Take(); }
 CSettingsSnapshot::Held CSettingsSnapshot::TakeCurrent() {
   Held s = Take();
   if (!s) return s;
-  SnapshotReloader& r = TheReloader();
-  if (const Marks seen = Look(); !s->Fresh(seen)) r.Ask(seen);
-  if (std::optional<WebException> failure = r.FailedSince(s->Serial())) throw *failure;
+  if (const Marks seen = Look(); !s->Fresh(seen)) TheReloader().Ask(seen);
   return s;
 }
 
@@ -511,6 +558,8 @@ const CSettingsSnapshot* CSettingsSnapshot::Admitted() {
 
 std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, const CSettingsSnapshot* current,
                                                            SnapshotReloader& reloader) {
+  // From the store at its path now, never from one that a restore has put aside.
+  vtx::RegistryStoreReplaced();
   // The settings come from the store whether or not a catalogue loads; a store that cannot be read
   // ends the call before anything is decided from defaults.
   HKEY key = nullptr;

@@ -1,6 +1,6 @@
 // What the calls of one process answer from: one immutable snapshot of the settings and rates,
 // shared by the calls and replaced, by one reading on a thread of its own, when the store has
-// changed since it was read; and the calls' hit counts, summed in memory and handed to the server
+// changed since it was read or a restore has put another store in its place; and the calls' hit counts, summed in memory and handed to the server
 // in the background.
 #pragma once
 #include <atomic>
@@ -53,8 +53,9 @@ class CSettingsSnapshot {
   // The snapshot for a call that begins now: the current one, whatever has changed in the store since
   // it was read (a change asks for a reading, which the call never waits for); before the first
   // snapshot, that of the first reading, waited for (at most twice g_dwSettingsLockTimeoutMs). On a
-  // thread that Enter admitted, the call's own. Throws WebException when the settings cannot be read:
-  // there is no snapshot yet, or the last reading since the current one failed.
+  // thread that Enter admitted, the call's own. A reading that fails leaves the current snapshot in
+  // place (the calls answer from it) and is tried again by itself about a second later. Throws
+  // WebException when the settings cannot be read and there is no snapshot yet.
   static Held Current();
   // The current snapshot as it stands, without a look at the store; empty before the first.
   static Held Published();
