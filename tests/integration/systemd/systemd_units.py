@@ -317,6 +317,77 @@ def web_answers(ns):
     return None
 
 
+def web_usd(ns):
+    """The USD rate that the web service answers, or None."""
+    call = ('<s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>'
+            '<RateNum xmlns="urn:hulvane:vantrex:webservice:4.0/"><clientKey>k</clientKey>'
+            '<baseCurrency>EUR</baseCurrency><toCurrency>USD</toCurrency><rounding>false</rounding>'
+            '</RateNum></s:Body></s:Envelope>')
+    r = ns.run(["curl", "-s", "-m", "10", "-H", "Content-Type: text/xml", "--data-binary", call,
+                "http://127.0.0.1:8080/Vantrex"], check=False)
+    m = re.search(r"<RateNumResult>([0-9.]+)</RateNumResult>", r.stdout)
+    return float(m.group(1)) if m else None
+
+
+def restart_then_reload(ns):
+    """`systemctl restart` and `systemctl reload` of a unit right after each other, as the manual gives
+    them: the reload waits until the program is ready, and never ends the unit."""
+    for unit in UNITS:
+        # Three times each: systemd refuses a fifth start of a unit within ten seconds.
+        for attempt in range(3):
+            old = ns.property(unit, "MainPID")
+            r = ns.run(["sh", "-c", f"systemctl restart {unit} && systemctl reload {unit}"], check=False, timeout=200)
+            state = ns.property(unit, "ActiveState")
+            check(f"{unit} active after restart and reload ({attempt + 1})",
+                  r.returncode == 0 and state == "active" and ns.property(unit, "MainPID") not in ("0", old),
+                  (r.stdout, state, ns.systemctl("status", unit).stdout[-600:]))
+    # Still serving after the hang-ups.
+    time.sleep(1)
+    for unit in UNITS:
+        check(f"{unit} active a moment after", ns.property(unit, "ActiveState") == "active")
+    check("the web service answers after restarts and reloads", web_answers(ns) is not None)
+
+
+def restore(ns, env, product, data, samples, feed):
+    """The manual's restore with the web service and the messenger running: a backup, a later update
+    from another source, the server's unit stopped, the copy put in place over the store, its WAL and
+    index removed, the unit started. The web service never answers the discarded rate again: it
+    answers from the restored store, and from a later update of it."""
+    run = lambda argv: ns.run(argv, env=env, check=False, timeout=120, input="")  # noqa: E731
+    update = lambda: run([os.path.join(product, "vtxctl"), "update"]).returncode == 0  # noqa: E731
+    store = os.path.join(data, "registry.db")
+    copy = os.path.join(data, "backup.db")
+    check("the feed's rate before the backup", update() and wait_for(lambda: web_usd(ns) == 1.0856, 10), web_usd(ns))
+    r = ns.run(["/usr/bin/python3", "-c", "import sqlite3,sys; s=sqlite3.connect(sys.argv[1]); "
+                "d=sqlite3.connect(sys.argv[2]); s.backup(d); d.close()", store, copy], check=False)
+    check("a backup of the live store", r.returncode == 0, r.stdout)
+    later = os.path.join(samples, "eurofxref-later.html")
+    with open(on_host(feed[len("file://"):]), encoding="utf-8") as f:
+        page = f.read()
+    with open(on_host(later), "w", encoding="utf-8") as f:
+        f.write(page.replace('<span class="rate">1.0856</span>', '<span class="rate">1.0858</span>'))
+    r = run([os.path.join(product, "vtxsetup"), product, "--source", "file://" + later, "eurfeed.ini"])
+    check("a later source", r.returncode == 0, r.stdout)
+    check("the later update is answered", update() and wait_for(lambda: web_usd(ns) == 1.0858, 10), web_usd(ns))
+    r = ns.systemctl("stop", UNITS[0], timeout=200)
+    check("the service stopped for the restore", r.returncode == 0, r.stdout)
+    r = ns.run(["sh", "-c", f'cat "{copy}" > "{store}" && rm -f "{store}-wal" "{store}-shm" "{copy}"'], check=False)
+    check("the copy put in place", r.returncode == 0, r.stdout)
+    r = ns.systemctl("start", UNITS[0], timeout=200)
+    check("the service started after the restore", r.returncode == 0, r.stdout)
+    check("the web service answers from the restored store", wait_for(lambda: web_usd(ns) == 1.0856, 10), web_usd(ns))
+    # The restored store's source is the feed again: its updates are answered too.
+    with open(on_host(feed[len("file://"):]), "w", encoding="utf-8") as f:
+        f.write(page.replace('<span class="rate">1.0856</span>', '<span class="rate">1.0859</span>'))
+    try:
+        check("an update of the restored store is answered", update() and wait_for(lambda: web_usd(ns) == 1.0859, 10),
+              web_usd(ns))
+    finally:
+        with open(on_host(feed[len("file://"):]), "w", encoding="utf-8") as f:
+            f.write(page)
+    check("the web unit was not restarted", ns.property(UNITS[1], "NRestarts") == "0")
+
+
 def reload_and_hang_up(ns, env, product, samples, feed):
     """A source written into the store behind the server's back is in force after `systemctl reload`
     of the service's unit, not before; then `systemctl reload` and SIGHUP (to every process of a unit,
@@ -441,6 +512,8 @@ def scenario(ns, env, product, data, account, log, source):
 
     operate(ns, env, product, account, uid, gid, feed)
     reload_and_hang_up(ns, env, product, samples, feed)
+    restore(ns, env, product, data, samples, feed)
+    restart_then_reload(ns)
 
     # A registration run again (as after an upgrade) writes the unit anew and keeps the drop-in.
     r = ns.run([os.path.join(product, "vtxservice"), "-RegServer"], env=env, check=False, timeout=200)
