@@ -594,9 +594,11 @@ TEST_F(MessengerProgram, ADisplayFileWhereTheProductAccountMayNotWriteIsNotWritt
   Start();
   std::string box = U32(0) + U32(0x40) + Str("planted") + Str("") + std::string(4, '\0');
   EXPECT_EQ(Ask(CopyData(1, box, static_cast<uint32_t>(box.size()))), U32(0));
-  // The notice that could not be written is in the event log, with the file and the reason.
+  // The notice that could not be written is in the event log, with the file and the reason, under
+  // the notices' identifier rather than the messenger's own.
   std::string entry;
   for (int i = 0; i < 20 && entry.find("planted") == std::string::npos; ++i) entry = log_->Receive(500);
+  EXPECT_NE(entry.find(" HulvaneVantrex["), std::string::npos) << entry;
   EXPECT_NE(entry.find(closed + "/display.txt"), std::string::npos) << entry;
   EXPECT_NE(entry.find("Access is denied"), std::string::npos) << entry;
   bool logged = false;
