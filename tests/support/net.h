@@ -68,6 +68,11 @@ inline bool Accepts(int port) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  // A port of the ephemeral range that nobody listens on can connect to itself (the kernel picks it as
+  // the source port too): that is no server.
+  sockaddr_in self{};
+  socklen_t len = sizeof self;
+  if (ok && getsockname(s, reinterpret_cast<sockaddr*>(&self), &len) == 0 && self.sin_port == a.sin_port) ok = false;
   if (s >= 0) close(s);
   return ok;
 }

@@ -109,8 +109,9 @@ def free_port():
 def accepts(port):
     """True when something accepts connections on the port of 127.0.0.1."""
     try:
-        socket.create_connection(("127.0.0.1", port), 1).close()
-        return True
+        with socket.create_connection(("127.0.0.1", port), 1) as s:
+            # A port that nobody listens on can connect to itself: that is no server.
+            return s.getsockname()[1] != port
     except OSError:
         return False
 
