@@ -5,6 +5,8 @@
 // values in the order they were first written. String data (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ) is
 // stored as UTF-16LE; the A forms convert names and string data through CP_ACP.
 #pragma once
+#include <string>
+
 #include "platform/errors.h"
 #include "platform/native/productpaths.h"  // RegistryStorePath
 #include "platform/types.h"
@@ -191,6 +193,10 @@ void SetRegistryReadOnly(bool readOnly);
 // ERROR_SUCCESS when this process may write the store, ERROR_ACCESS_DENIED when the store or its file
 // system is read-only, or the failure met; nothing is changed.
 DWORD RegistryWriteProbe();
+// What keeps this process from writing the store, in words that follow "cannot be written: " ("its
+// folder /x is on a read-only file system"), or "" when neither the store nor its folder, where
+// the journal is made beside it, is closed to writing.
+std::string RegistryUnwritableReason();
 // True when the store's file, or a folder on its way, is closed to this process's account (as
 // installed, to accounts outside the product's group): the store may be there, but this account
 // cannot open it, and reads it as an empty store.

@@ -785,6 +785,23 @@ DWORD RegistryWriteProbe() {
   return e ? e : ERROR_SUCCESS;
 }
 
+std::string RegistryUnwritableReason() {
+  const std::string path = RegistryStorePath();
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const struct {
+    const std::string& at;
+    std::string name;
+  } places[] = {{folder, "its folder " + folder}, {path, "the file"}};
+  for (const auto& place : places) {
+    if (vtx::sys::Access(place.at.c_str(), W_OK) == 0) continue;
+    if (errno == EROFS) return place.name + " is on a read-only file system";
+    if (errno == EACCES) return place.name + " is read-only to this account";
+    if (errno == EPERM) return place.name + " is marked immutable";
+  }
+  return "";
+}
+
 bool RegistryStoreClosed() {
   const char* path = RegistryStorePath();
   struct stat st{};

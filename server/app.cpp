@@ -735,21 +735,33 @@ void RunWithResources(Server& s) {
 // Everything of a run that is the one server of the machine.
 void RunAsTheServer(Server& s) {
   const Seams& seams = s.seams;
-  // A store that cannot be used is named as such, not taken for one without a product folder.
+  // A store that cannot be used is named as such, not taken for one without a product folder; one
+  // that this account may read but that opens only to be written (a folder where its journal
+  // cannot be made) with what closes it to writing.
+  DWORD read = ERROR_SUCCESS;
   {
     vtx::RegTransaction probe(vtx::RegTransaction::Read);
-    const DWORD e = probe.Status();
-    if (e == ERROR_REGISTRY_CORRUPT || e == ERROR_ACCESS_DENIED) {
-      SayOnStderr(std::string("the registry store ") + vtx::RegistryStorePath() +
-                  (e == ERROR_REGISTRY_CORRUPT ? " is damaged or is not a Vantrex store"
-                                               : " may not be used by this account: " + ErrorText(e)));
-      s.status = 1;
-      return;
-    }
+    read = probe.Status();
+  }
+  if (read != ERROR_SUCCESS) {
+    const std::string store = vtx::RegistryStorePath();
+    const bool readable = read != ERROR_REGISTRY_CORRUPT && !vtx::RegistryStoreClosed();
+    const std::string why = readable ? vtx::RegistryUnwritableReason() : "";
+    if (read == ERROR_REGISTRY_CORRUPT)
+      SayOnStderr("the registry store " + store + " is damaged or is not a Vantrex store");
+    else if (!why.empty())
+      SayOnStderr("the registry store " + store + " cannot be written: " + why);
+    else if (read == ERROR_ACCESS_DENIED)
+      SayOnStderr("the registry store " + store + " may not be used by this account: " + ErrorText(read));
+    else
+      SayOnStderr("the registry store " + store + " cannot be opened: " + ErrorText(read));
+    s.status = 1;
+    return;
   }
   if (vtx::RegistryWriteProbe() == ERROR_ACCESS_DENIED)
     SayOnStderr(std::string("the registry store ") + vtx::RegistryStorePath() +
                 " is read-only: updates run, but neither rates nor settings are kept");
+  seams.store->MakeLogFolder();
   seams.internet->Construct();
   seams.store->UpgradeRegistryAtStartup();
   s.hResLib = seams.resources->LoadResourceLibrary(g_szAppKey);

@@ -163,6 +163,12 @@ bool EngineStore::ReadAppString(const char* name, std::string& value) {
 
 void EngineStore::UpgradeRegistryAtStartup() { ::UpgradeRegistryAtStartup(); }
 
+void EngineStore::MakeLogFolder() {
+  // A folder that cannot be made is reported by the first write into it.
+  char logs[MAX_PATH];
+  GetLogPath(logs);
+}
+
 // ---- the update thread ----
 
 void EngineScheduler::Set(HMODULE resourceLibrary, UINT timerId, bool serviceFlag) {

@@ -78,6 +78,7 @@ class EngineStore : public SettingsStore {
   HRESULT ExportConfiguration(const char* path, DWORD addExtension, const vtx::Account* as) override;
   bool ReadAppString(const char* name, std::string& value) override;
   void UpgradeRegistryAtStartup() override;
+  void MakeLogFolder() override;
 };
 
 // The update scheduler with its update thread behind the scheduler seam.

@@ -64,6 +64,9 @@ class SettingsStore {
   // A string value of the application key; false when it is missing.
   virtual bool ReadAppString(const char* name, std::string& value) = 0;
   virtual void UpgradeRegistryAtStartup() = 0;
+  // Makes the folder of the logs when missing, as an update's run log makes it, so that a messages
+  // file configured there takes the first notice.
+  virtual void MakeLogFolder() = 0;
 };
 
 // UpdateTimer with its embedded update thread and the staleness timers.

@@ -41,6 +41,21 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   xmlStopParser(ctxt);
 }
 
+// The library's own messages (a declared encoding that the bytes do not hold: "encoding error :
+// ...") would reach stderr past the service's limit on log lines, while the call that failed is
+// logged there anyway: they are dropped. The library keeps its handlers for each thread, so each
+// thread that parses sets them.
+void DropMessage(void*, const char*, ...) {}
+
+void SilenceLibraryMessages() {
+  thread_local bool silenced = false;
+  if (silenced) return;
+  xmlSetGenericErrorFunc(nullptr, DropMessage);
+  xmlStructuredErrorFunc none = [](void*, auto*) {};  // the error's constness differs between versions
+  xmlSetStructuredErrorFunc(nullptr, none);
+  silenced = true;
+}
+
 // This thread's parser context, kept from one request to the next: making one takes a lock of the
 // library's (for its dictionary's seed) that every request would otherwise queue on, and so does a
 // document that shares the context's dictionary (hence XML_PARSE_NODICT). It is made anew after a
@@ -361,6 +376,7 @@ std::string CharsetOf(const std::string& contentType) {
 Request ParseRequest(const Service& service, const char* body, size_t size, Version version,
                      const std::string& soapAction, const std::string& charset) {
   if (size > static_cast<size_t>(INT32_MAX)) Malformed("The request is too large.");
+  SilenceLibraryMessages();
   CheckShape(body, size);
   // The HTTP charset stands in for an encoding that the document does not name.
   const char* encoding = nullptr;

@@ -114,6 +114,9 @@ double RoundCurrency(double value, double unit) {
     x = integral;
   }
   double result = unit != 0 ? x * unit : x;
+  // Near the top of the range the count of units overflows: a value that large has no digits left
+  // at the unit to round, and stays as it is.
+  if (!std::isfinite(result)) return value;
   return negative ? -result : result;
 }
 

@@ -5,7 +5,8 @@
 #include "platform/types.h"
 
 // Half away from zero to a multiple of `unit`; unit 0 cuts to an integer. A value that is not
-// finite comes back unchanged.
+// finite comes back unchanged, and so does one whose count of units is not finite: the rounding
+// never makes a finite value infinite.
 double RoundCurrency(double value, double unit);
 // Rates are units per euro; an "is base" side is the euro itself.
 double ConvertCurrency(double amount, double rate1, bool rate1IsBase, double rate2, bool rate2IsBase);

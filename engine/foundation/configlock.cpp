@@ -27,8 +27,12 @@ std::string ConfigLockHolderPath() { return vtx::sync::RuntimeDir() + "/locks/vt
 
 std::string FormatConfigLockHolder(const ConfigLockHolder& holder) {
   std::string text = std::to_string(holder.pid);
-  if (holder.startTime) text += " " + std::to_string(holder.startTime);
-  return text + "\n";
+  if (holder.startTime) {
+    text += ' ';
+    text += std::to_string(holder.startTime);
+  }
+  text += '\n';
+  return text;
 }
 
 bool ParseConfigLockHolder(const std::string& text, ConfigLockHolder* holder) {

@@ -82,10 +82,12 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+// What the six characters of a new file's name are made of.
+constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 // Six characters for a new file's name. They need not be secret: the file is made with O_EXCL, and
 // another name is tried when one is taken.
 std::string RandomPart() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local uint64_t state = 0;
   timespec ts{};
   sys::ClockGettime(CLOCK_REALTIME, &ts);
@@ -521,6 +523,73 @@ HRESULT WriteWholeFile(const char* path, const void* data, size_t size, unsigned
   return FAILED(hr) ? hr : closed;
 }
 
+namespace {
+
+// The folder that holds `path`.
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether `name` is `before` and six characters that RandomPart gives.
+bool IsUniqueName(const std::string& name, const std::string& before) {
+  if (name.size() != before.size() + 6 || name.compare(0, before.size(), before) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(before.size()), name.end(),
+                     [](char c) { return c && std::strchr(kChars, c); });
+}
+
+// Deletes this account's regular files in `dir` whose names `matches` that are older than a minute
+// and that no living process holds a lock on: what a process that was killed while writing left.
+// Links are not followed.
+void RemoveStaleFiles(const std::string& dir, const std::function<bool(const std::string&)>& matches) {
+  std::vector<std::string> names;
+  if (FAILED(FolderEntries(dir, &names))) return;
+  timespec now{};
+  sys::ClockGettime(CLOCK_REALTIME, &now);
+  for (const std::string& n : names) {
+    if (!matches(n)) continue;
+    std::string path = JoinPath(dir, n);
+    ScopedFd fd(sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st, again;
+    if (!fd || sys::Fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != sys::Geteuid() ||
+        now.tv_sec - st.st_mtime < 60)
+      continue;
+    // A file that a living process holds is in use; holding the lock ourselves, the name still
+    // leads to the file we looked at before it goes.
+    if (sys::Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (sys::Lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev)
+      sys::Unlink(path.c_str());
+  }
+}
+
+// A file without a name in `folder` (mode 0600), which nothing outlives: a process killed while it
+// writes leaves nothing behind. An empty holder with errno set on failure; EOPNOTSUPP, EISDIR or
+// EINVAL when the file system (or the kernel) cannot make one.
+ScopedFd CreateNameless(const std::string& folder) {
+  return ScopedFd(sys::Open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+}
+
+// Gives the nameless file `fd` a name as CreateUnique makes them. False with errno set on failure.
+bool NameNameless(int fd, const std::string& before, std::string* path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = before + RandomPart();
+    int linked = sys::LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    // Without /proc, the descriptor itself (which takes a privilege that root has).
+    if (linked != 0 && errno == ENOENT) linked = sys::LinkAt(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+    if (linked == 0) {
+      *path = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+}  // namespace
+
 HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsigned newMode, ReplaceMode how) {
   if (!path || !*path || (!data && size)) return E_INVALIDARG;
   struct stat old;
@@ -533,15 +602,29 @@ HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsi
       return FailFromErrno();  // the file is there, but its mode is not known
     }
   }
+  const std::string target = path, folder = FolderOf(target), before = target + ".";
+  // The temporary files of a replace that was killed between naming and renaming its file, or on
+  // a file system without nameless files, before it was done.
+  const std::string stem = before.substr(before.rfind('/') + 1);
+  RemoveStaleFiles(folder, [&](const std::string& name) { return IsUniqueName(name, stem); });
+  // The new contents get a name only when they are whole and on the disk.
   std::string temp;
-  ScopedFd fd = CreateUnique(std::string(path) + ".", "", &temp);
-  if (!fd) return FailFromErrno();
-  HRESULT hr = WriteFully(fd.Get(), data, size);
+  ScopedFd fd = CreateNameless(folder);
+  HRESULT hr = S_OK;
+  if (!fd) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return FailFromErrno();
+    fd = CreateUnique(before, "", &temp);
+    if (!fd) return FailFromErrno();
+    // Held while it is written: a clean-up beside it leaves the file alone.
+    if (sys::Flock(fd.Get(), LOCK_SH) != 0) hr = FailFromErrno();
+  }
+  if (SUCCEEDED(hr)) hr = WriteFully(fd.Get(), data, size);
   if (SUCCEEDED(hr) && (sys::Fchmod(fd.Get(), mode) != 0 || sys::Fsync(fd.Get()) != 0)) hr = FailFromErrno();
+  if (SUCCEEDED(hr) && temp.empty() && !NameNameless(fd.Get(), before, &temp)) hr = FailFromErrno();
   HRESULT closed = fd.Close();
   if (SUCCEEDED(hr)) hr = closed;
   if (SUCCEEDED(hr) && sys::Rename(temp.c_str(), path) != 0) hr = FailFromErrno();
-  if (FAILED(hr)) sys::Unlink(temp.c_str());
+  if (FAILED(hr) && !temp.empty()) sys::Unlink(temp.c_str());
   return hr;
 }
 
@@ -617,28 +700,11 @@ HRESULT MakePrivateFolder(const std::string& before, std::string* path, ScopedFd
 }
 
 void RemoveStaleTempFiles(const char* folder, const char* prefix, const char* suffix) {
-  std::string dir = folder && *folder ? folder : TempFolder();
   std::string pre = prefix ? prefix : "", sfx = suffix ? suffix : "";
-  std::vector<std::string> names;
-  if (FAILED(FolderEntries(dir, &names))) return;
-  timespec now{};
-  sys::ClockGettime(CLOCK_REALTIME, &now);
-  for (const std::string& n : names) {
-    if (n.size() < pre.size() + sfx.size() || n.compare(0, pre.size(), pre) != 0 ||
-        n.compare(n.size() - sfx.size(), sfx.size(), sfx) != 0)
-      continue;
-    std::string path = JoinPath(dir, n);
-    ScopedFd fd(sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat st, again;
-    if (!fd || sys::Fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != sys::Geteuid() ||
-        now.tv_sec - st.st_mtime < 60)
-      continue;
-    // A file that a living process holds is in use; holding the lock ourselves, the name still
-    // leads to the file we looked at before it goes.
-    if (sys::Flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (sys::Lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev)
-      sys::Unlink(path.c_str());
-  }
+  RemoveStaleFiles(folder && *folder ? folder : TempFolder(), [&](const std::string& n) {
+    return n.size() >= pre.size() + sfx.size() && n.compare(0, pre.size(), pre) == 0 &&
+           n.compare(n.size() - sfx.size(), sfx.size(), sfx) == 0;
+  });
 }
 
 HRESULT ListFiles(const char* folder, const char* extension, std::vector<std::string>* names) {

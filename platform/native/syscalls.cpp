@@ -84,7 +84,7 @@ constexpr Table kDefaults = {
     .getrlimit = GetrlimitCall, .setrlimit = SetrlimitCall, .gethostname = ::gethostname, .uname = UnameCall,
     .getaddrinfo = ::getaddrinfo, .freeaddrinfo = ::freeaddrinfo, .getgrouplist = ::getgrouplist,
     .getgroups = ::getgroups, .setgroups_thread = SetgroupsThreadCall, .lseek = ::lseek, .fchownat = ::fchownat,
-    .fchmodat = ::fchmodat, .renameat = ::renameat,
+    .fchmodat = ::fchmodat, .renameat = ::renameat, .linkat = ::linkat,
 };
 
 // Filled before any dynamic initialisation, so that a constructor of another file that makes a call
@@ -387,6 +387,9 @@ int FchmodAt(int dir, const char* path, mode_t mode, int flags) {
 }
 int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
   VTX_COUNTED("renameat", -1, g_table.renameat(fromDir, from, toDir, to));
+}
+int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+  VTX_COUNTED("linkat", -1, g_table.linkat(fromDir, from, toDir, to, flags));
 }
 
 #undef VTX_COUNTED

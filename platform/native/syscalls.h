@@ -150,6 +150,7 @@ struct Table {
   int (*fchownat)(int, const char*, uid_t, gid_t, int);
   int (*fchmodat)(int, const char*, mode_t, int);
   int (*renameat)(int, const char*, int, const char*);
+  int (*linkat)(int, const char*, int, const char*, int);
 };
 
 // The table in use; its entries start as the C library's.
@@ -312,6 +313,7 @@ off_t Lseek(int fd, off_t offset, int whence);
 int FchownAt(int dir, const char* path, uid_t uid, gid_t gid, int flags);
 int FchmodAt(int dir, const char* path, mode_t mode, int flags);
 int RenameAt(int fromDir, const char* from, int toDir, const char* to);
+int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags);
 
 // Tests: I/O faults, the way heap::FailAfter gives memory faults. Once armed, the calls that can
 // fail (all but the clock, the environment, sleeping, the process's own ids and the release of a

@@ -7,8 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "platform/heap.h"
 #include "platform/native/productpaths.h"
@@ -16,6 +20,7 @@
 #include "platform/sync.h"
 #include "tests/support/env.h"
 #include "tests/support/files.h"
+#include "tests/support/iofaults.h"
 
 using vtxtest::TempDir;
 
@@ -379,6 +384,75 @@ TEST(Files, LinksAreRefusedOnReadingAndReplacedWithoutTheirTargetsMode) {
   EXPECT_EQ(vtxtest::ReadFile(target), "target's text");
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
+ssize_t KillingWrite(int, const void*, size_t) {
+  kill(getpid(), SIGKILL);
+  _exit(3);  // not reached
+}
+
+// Replaces `target` in a child that is killed while it writes the new contents; the folder's names
+// afterwards.
+std::vector<std::string> NamesAfterAKilledReplace(const TempDir& dir, const std::string& target, bool nameless) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::optional<vtx::sys::ScopedReplace<decltype(vtx::sys::Table::open)>> named;
+    if (!nameless) named.emplace(&vtx::sys::Table::open, vtxtest::OpenWithoutNamelessFiles);
+    vtx::sys::ScopedReplace killed(&vtx::sys::Table::write, KillingWrite);
+    vtx::WriteFileReplacing(target.c_str(), "new", 3, 0600);
+    _exit(2);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(vtxtest::ReadFile(target), "old");
+  return vtxtest::FolderNames(dir.path());
+}
+
+// A replace killed halfway leaves no file behind; without nameless files it leaves its temporary
+// file, which the next replace of that path deletes, and nothing else of the folder.
+TEST(Files, AReplaceKilledWhileWritingLeavesNothingForGood) {
+  TempDir dir;
+  const std::string target = dir / "site.vx-cnf";
+  ASSERT_TRUE(vtxtest::WriteFile(target, "old"));
+  EXPECT_EQ(NamesAfterAKilledReplace(dir, target, true), std::vector<std::string>{"site.vx-cnf"});
+
+  std::vector<std::string> names = NamesAfterAKilledReplace(dir, target, false);
+  ASSERT_EQ(names.size(), 2u);
+  ASSERT_EQ(names[0], "site.vx-cnf");
+  const std::string left = dir / names[1];
+  ASSERT_EQ(left.size(), target.size() + 7) << left;
+  ASSERT_EQ(left.compare(0, target.size() + 1, target + "."), 0) << left;
+
+  auto age = [](const std::string& path) {
+    struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(lutimes(path.c_str(), old), 0) << path;
+  };
+  const std::string outside = dir / "outside";
+  Touch(outside);
+  age(outside);
+  // Beside it, what must stay: names of another pattern, a link, a folder, another account's file,
+  // a fresh file and one that a living process holds.
+  for (const char* name : {"site.vx-cnf.old", "site.vx-cnf.ABCDEFG", "site.vx-cnf.AB-DEF", "other.vx-cnf.ABCDEF",
+                           "site.vx-cnf.Theirs", "site.vx-cnf.Fresh1", "site.vx-cnf.Held01"})
+    Touch(dir / name);
+  ASSERT_EQ(symlink(outside.c_str(), (dir / "site.vx-cnf.Link01").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "site.vx-cnf.Fold01").c_str(), 0700), 0);
+  ASSERT_EQ(chown((dir / "site.vx-cnf.Theirs").c_str(), 65534, 65534), 0);
+  vtx::ScopedFd held(open((dir / "site.vx-cnf.Held01").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(held.Get(), LOCK_SH), 0);
+  std::vector<std::string> kept = vtxtest::FolderNames(dir.path());
+  kept.erase(std::find(kept.begin(), kept.end(), names[1]));
+  for (const std::string& name : vtxtest::FolderNames(dir.path()))
+    if (name != "site.vx-cnf.Fresh1") age(dir / name);
+
+  {
+    vtx::sys::ScopedReplace named(&vtx::sys::Table::open, vtxtest::OpenWithoutNamelessFiles);
+    ASSERT_EQ(vtx::WriteFileReplacing(target.c_str(), "new", 3, 0600), S_OK);
+  }
+  EXPECT_EQ(vtxtest::ReadFile(target), "new");
+  EXPECT_EQ(vtxtest::FolderNames(dir.path()), kept);
+  EXPECT_EQ(vtxtest::ReadFile(outside), "x");
 }
 
 // The next holder learns what the last one left in the file: a holder that let go in order

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,13 +193,17 @@ TEST_F(Seam, ALockIsReleasedWhateverTheFaults) {
 // An atomic replace under a fault at each of its calls: the file holds the old contents or (only
 // after a success) the new ones with the old mode, no temporary file stays, and a failure carries
 // the error that was met.
-void WalkReplace(int error, bool sticky, faults::Kind kind) {
+void WalkReplace(int error, bool sticky, faults::Kind kind, bool nameless = true) {
   TempDir dir;
+  std::optional<vtx::sys::ScopedReplace<decltype(vtx::sys::Table::open)>> named;
+  if (!nameless) named.emplace(&vtx::sys::Table::open, vtxtest::OpenWithoutNamelessFiles);
   const std::string target = dir / "settings.conf";
   const std::string before = "old contents\n";
   const std::string after(100000, 'n');
   vtxtest::WalkIoFaults<HRESULT>(
       [&] {
+        // Each run starts from the same folder: what a sticky fault left would be looked at again.
+        for (const std::string& name : vtxtest::FolderNames(dir.path())) unlink((dir / name).c_str());
         ASSERT_TRUE(vtxtest::WriteFile(target, before));
         ASSERT_EQ(chmod(target.c_str(), 0640), 0);
       },
@@ -238,6 +243,10 @@ TEST_F(Seam, AReplaceLeavesTheOldFileOrTheNewOneUnderEveryFault) {
   {
     SCOPED_TRACE("short reads and writes");
     WalkReplace(0, false, faults::Kind::kShort);
+  }
+  {
+    SCOPED_TRACE("EIO without nameless files");
+    WalkReplace(EIO, false, faults::Kind::kError, false);
   }
 }
 

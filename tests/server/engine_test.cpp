@@ -1,6 +1,8 @@
 // The server with the engine behind its seams: the real settings in a private store and the real
 // update thread, with a run of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +18,8 @@
 #include "server/app.h"
 #include "server/engine.h"
 #include "tests/server/fakes.h"
+#include "tests/support/accounts.h"
+#include "tests/support/files.h"
 #include "tests/support/storetest.h"
 #include "tests/support/wait.h"
 
@@ -43,14 +47,17 @@ class TestEngine : public CUpdateEngine {
     settings.LoadINIEnd();
     return hr;
   }
-  void Notify(CUpdateThread&, HWND, const char* text, const char*, UINT, HMODULE) override {
+  void Notify(CUpdateThread& thread, HWND owner, const char* text, const char* caption, UINT type,
+              HMODULE module) override {
     notices.push_back(text ? text : "");
+    if (channels) CUpdateEngine::Notify(thread, owner, text, caption, type, module);
   }
   // The maker's host is no place for tests.
   HRESULT CheckDefinitions(CUpdateThread&, const char*) override { return S_OK; }
   HRESULT result = S_OK;
   DWORD delayMs = 0;
   bool untilStopped = false;
+  bool channels = false;  // the notices go out through the configured channels as well
   std::atomic<int> runs{0};
   std::vector<std::string> notices;
 };
@@ -203,6 +210,39 @@ TEST_F(ServerWithEngine, TestNotificationTakesOnlyTheProductsMessagesFiles) {
     EXPECT_EQ(std::string(d.MessagesFile.c_str()), c.allowed ? c.path : configured) << c.path;
   }
   unsetenv(vtx::env::kAppData);
+}
+
+// A server that root starts where the product's account exists writes a messages file with that
+// account's rights: the folder of the logs, made as the installation makes it, is there before the
+// first notice, which a messages file there takes.
+TEST_F(ServerWithEngine, TheLogFolderIsThereForTheFirstNotice) {
+  ASSERT_EQ(geteuid(), 0u) << "the case is root's";
+  vtxtest::ThrowawayProductAccount account("w");
+  ASSERT_TRUE(account.Make());
+  uid_t uid;
+  gid_t gid;
+  ASSERT_TRUE(account.Ids(&uid, &gid));
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  const std::string logs = dir_ / "Hulvane/Vantrex/Logs";
+  RegStringValueA file;
+  file = (logs + "/messages").c_str();
+  ASSERT_EQ(file.Save(HKEY_LOCAL_MACHINE, g_szAppKey, "MessagesFile"), S_OK);
+  RegDwordValue toFile;
+  toFile.m_dwValue = 1;
+  ASSERT_EQ(toFile.Save(HKEY_LOCAL_MACHINE, g_szAppKey, "MessagesToFile"), S_OK);
+  rig.engine.channels = true;
+  Start();
+  std::string payload = std::string(4, '\0') + "the first notice" + '\0';
+  COPYDATASTRUCT cds{WM_VX_SHOWMESSAGE, static_cast<DWORD>(payload.size()), payload.data()};
+  EXPECT_EQ(SendMessageA(hwnd, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 0);
+  EXPECT_TRUE(vtxtest::Eventually([&] {
+    return vtxtest::ReadFile(logs + "/messages.log").find("the first notice") != std::string::npos;
+  }));
+  struct stat st{};
+  ASSERT_EQ(stat(logs.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, uid);
+  EXPECT_EQ(st.st_gid, gid);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
 }
 
 TEST_F(ServerWithEngine, SettingsReloadAndSaveGoThroughTheStore) {

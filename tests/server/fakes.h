@@ -56,6 +56,7 @@ class MemoryStore : public SettingsStore {
   HRESULT ExportConfiguration(const char* path, DWORD addExtension, const vtx::Account* as) override;
   bool ReadAppString(const char* name, std::string& value) override;
   void UpgradeRegistryAtStartup() override;
+  void MakeLogFolder() override {}
 
   std::mutex lock;  // the update thread copies settings too
   SettingsValues stored;

@@ -2,6 +2,7 @@
 """vtxserver through its pipe, with a client that is not ours: golden request bytes on a raw socket."""
 import os
 import resource
+import shutil
 import socket
 import struct
 import subprocess
@@ -39,6 +40,32 @@ def main():
                                  capture_output=True, text=True, timeout=60)
         check("exit without a runtime folder", refused.returncode, 1)
         check("its reason", "instance lock" in refused.stderr and len(refused.stderr.strip().splitlines()) == 1, True)
+        # A store that its account may read, in a folder closed to writing (a read-only file system,
+        # or another account's folder): one line that names the store and what closes it, before
+        # any catalogue is looked for.
+        with tempfile.TemporaryDirectory() as elsewhere:
+            os.chmod(elsewhere, 0o755)
+            os.chmod(run, 0o755)
+            # The checkout may be in a folder that the other account may not enter.
+            copy = shutil.copy2(program, os.path.join(elsewhere, "vtxserver"))
+            store = env["VANTREX_REGISTRY"]
+            for name in (store, store + "-changes"):
+                os.chmod(name, 0o644)
+            for how, argv, why in [
+                ("read-only mount",
+                 ["unshare", "-m", "sh", "-c", f'mount --bind -o ro "{run}" "{run}" && exec "{copy}"'],
+                 "is on a read-only file system"),
+                ("another account", ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", copy],
+                 "is read-only to this account"),
+            ]:
+                runtime_there = tempfile.mkdtemp(dir=elsewhere)
+                os.chown(runtime_there, 65534, 65534)
+                there = dict(env, VANTREX_RUNTIME_DIR=runtime_there, VANTREX_APPDATA=runtime_there)
+                refused = subprocess.run(argv, env=there, capture_output=True, text=True, timeout=60)
+                check(f"{how}: exit", refused.returncode, 1)
+                check(f"{how}: its reason", refused.stderr,
+                      f"vtxserver: the registry store {store} cannot be written: its folder {run} {why}\n")
+            os.chmod(run, 0o700)
         events = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         events.bind(env["VANTREX_SYSLOG_SOCKET"])
         events.settimeout(10)

@@ -3,7 +3,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <cstdarg>
 #include <functional>
 #include <string>
 
@@ -11,6 +14,20 @@
 #include "tests/support/files.h"
 
 namespace vtxtest {
+
+// An open(2) for the seam's table on a file system that cannot make nameless files (O_TMPFILE):
+//   vtx::sys::ScopedReplace noNameless(&vtx::sys::Table::open, vtxtest::OpenWithoutNamelessFiles);
+inline int OpenWithoutNamelessFiles(const char* path, int flags, ...) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  va_list rest;
+  va_start(rest, flags);
+  auto mode = static_cast<mode_t>(va_arg(rest, unsigned));
+  va_end(rest);
+  return ::open(path, flags, mode);
+}
 
 // What one run of a walk made fail.
 struct IoFault {

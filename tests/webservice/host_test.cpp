@@ -515,6 +515,23 @@ TEST_F(HostAlone, FailedCallsAreLoggedAFewLinesASecond) {
   EXPECT_NE(text.find(" more failed calls not logged"), std::string::npos) << text;
 }
 
+// Requests that declare an encoding which their bytes do not hold: the XML library's own complaints
+// never reach stderr beside the service's log, which stays within its few lines a second.
+TEST_F(HostAlone, TheXmlLibrarysOwnErrorsStayOutOfTheLog) {
+  ASSERT_EQ(Start(), "");
+  HttpConnection c(port_);
+  const std::string body = "<?xml version=\"1.0\" encoding=\"EBCDIC-US\"?>" + RateCall("ebcdic").substr(21);
+  const auto begun = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(c.Post("/Vantrex", body), 500);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
+  ASSERT_EQ(server_.Stop(std::chrono::seconds(10)), 0);
+  std::string text = ReadFile(log());
+  size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  // Each second: its few lines and the count of those left out.
+  EXPECT_LE(lines, 6u * static_cast<size_t>(seconds.count() + 2)) << text;
+  EXPECT_EQ(text.find("error :"), std::string::npos) << text;
+}
+
 // The service never makes a store: without one, each call fails and none appears.
 TEST_F(HostAlone, AMissingStoreIsAFaultOfEachCallAndIsNeverMade) {
   const std::string missing = WebDir() / "none/registry.db";

@@ -77,8 +77,12 @@ TEST_F(WebOps, ConvertToNumConvertsByCodeOrNumericCodeAndRounds) {
   EXPECT_DOUBLE_EQ(v.ConvertToNum(M("k"), M("USD"), M("GBP"), 1, false, M(nullptr), M(nullptr)), 0.64);
   EXPECT_DOUBLE_EQ(v.ConvertToNum(M("k"), M("EUR"), M("JPY"), 1.2345, true, M(nullptr), M(nullptr)), 198);
   EXPECT_DOUBLE_EQ(v.ConvertToNum(M("k"), M("JPY"), M("EUR"), 1, true, M(nullptr), M(nullptr)), 0.01);
+  // Near the top of the range the rounding has no digits left to round: the finite result stands.
+  for (bool rounding : {false, true})
+    EXPECT_DOUBLE_EQ(v.ConvertToNum(M("k"), M("EUR"), M("USD"), 1e308, rounding, M(nullptr), M(nullptr)), 1.25e308)
+        << rounding;
   EXPECT_DOUBLE_EQ(v.RateNum(M("k"), M("GBP"), M("USD"), false, M(nullptr), M(nullptr)), 1.5625);
-  EXPECT_EQ(Sent(), (Hits{{"EUR", 4}, {"USD", 4}, {"GBP", 2}, {"JPY", 2}}));
+  EXPECT_EQ(Sent(), (Hits{{"EUR", 6}, {"USD", 6}, {"GBP", 2}, {"JPY", 2}}));
 }
 
 TEST_F(WebOps, ArgumentErrorsNameTheirParameter) {
@@ -124,6 +128,7 @@ TEST_F(WebOps, ConvertToStrPlainNumbersAndLists) {
   EXPECT_EQ(Str("EUR", "USD", 10, false, "+"), "12.5");
   EXPECT_EQ(Str("EUR", "JPY", 1.23456, false, "+"), "197.5296");
   EXPECT_EQ(Str("EUR", "JPY", 1.23456, true, "+"), "198");
+  EXPECT_EQ(Str("EUR", "USD", 1e308, true, "+"), "1.25e+308");
   Sent();
   EXPECT_EQ(Str("EUR", "USD;GBP;JPY", 2, false, "+"), "2.5;1.6;320");
   EXPECT_EQ(Sent(), (Hits{{"EUR", 1}, {"USD", 1}, {"GBP", 1}, {"JPY", 1}}));

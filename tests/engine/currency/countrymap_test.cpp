@@ -50,6 +50,7 @@ TEST_F(CountryMap, Countries) {
   } cases[] = {
       {"de", false, "EUR"},  {"DEU", false, "EUR"}, {"276", false, "EUR"},
       {"040", false, "EUR"},  // Austria: decimal with leading zeros, not octal 32 (Argentina)
+      {"0x114", false, "USD"},  // no hexadecimal either (276, Germany): no row, the default
       {"450", false, "MGA"},  {"740", false, "SRD"}, {"792", false, "TRY"},  // country numbers, not currency ones
       {"969", false, "USD"},  // no country has the number of the ariary: the default locale's currency
       {"cs", false, "CSD"},   {"SCG", false, "CSD"}, {"891", false, "CSD"},

@@ -27,6 +27,8 @@ TEST(RoundCurrency, HalfAwayFromZeroToTheUnit) {
   for (const auto& r : rows) EXPECT_NEAR(RoundCurrency(r.value, r.unit), r.expected, 1e-9) << r.value << " " << r.unit;
   EXPECT_TRUE(std::isinf(RoundCurrency(std::numeric_limits<double>::infinity(), 0.01)));
   EXPECT_TRUE(std::isnan(RoundCurrency(std::nan(""), 0.01)));
+  // Where the count of units overflows, the finite value stays.
+  for (double top : {1e308, -1e308, std::numeric_limits<double>::max()}) EXPECT_EQ(RoundCurrency(top, 0.01), top);
 }
 
 TEST(ConvertCurrency, ThroughTheEuro) {
