@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -49,8 +50,13 @@ MessageDialog::MessageDialog(const vtx::ui::MessageDialogSpec& spec) : QDialog(n
 
   buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   buttons_->setCenterButtons(true);
-  SetVtxId(buttons_->button(QDialogButtonBox::Ok), IDC_OK);
-  connect(buttons_, &QDialogButtonBox::accepted, this, [this] { done(IDOK); });
+  ok_ = buttons_->button(QDialogButtonBox::Ok);
+  SetVtxId(ok_, IDC_OK);
+  connect(buttons_, &QDialogButtonBox::accepted, this, [this] {
+    if (!undrawn_) done(IDOK);
+  });
+  text_->viewport()->installEventFilter(this);
+  ok_->installEventFilter(this);
 
   setSizeGripEnabled(true);
   if (QSizeGrip* grip = findChild<QSizeGrip*>()) SetVtxId(grip, messagedialog::kSizeGrip);
@@ -60,6 +66,7 @@ MessageDialog::MessageDialog(const vtx::ui::MessageDialogSpec& spec) : QDialog(n
 }
 
 void MessageDialog::SetText(const char* text, bool replace) {
+  if (isVisible()) undrawn_ = true;
   QScrollBar* bar = text_->verticalScrollBar();
   if (replace) {
     text_->setPlainText(ShownText(text));
@@ -81,6 +88,25 @@ void MessageDialog::resizeEvent(QResizeEvent* event) {
   text_->setGeometry(kMarginWidth / 2, kMarginWidth / 2, w - kMarginWidth, h - kMarginHeight);
   int bh = buttons_->sizeHint().height();
   buttons_->setGeometry(kMarginWidth / 2, h - kButtonStrip + std::max(0, (kButtonStrip - bh) / 2), w - kMarginWidth, bh);
+}
+
+bool MessageDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == text_->viewport() && event->type() == QEvent::Paint) undrawn_ = false;
+  // A press of OK on a text not drawn yet is dropped: the button's own repaint on the press would
+  // draw the text just before the release confirmed it. (Enter clicks without a press.)
+  if (watched == ok_ && undrawn_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick: return true;
+      case QEvent::KeyPress: {
+        int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Space || key == Qt::Key_Select) return true;
+        break;
+      }
+      default: break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 QtMessageDialogs::QtMessageDialogs() = default;

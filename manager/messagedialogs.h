@@ -10,6 +10,7 @@
 
 class QDialogButtonBox;
 class QPlainTextEdit;
+class QPushButton;
 
 namespace vtx::manager {
 
@@ -24,10 +25,15 @@ class MessageDialog : public QDialog {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QPlainTextEdit* text_;
   QDialogButtonBox* buttons_;
+  QPushButton* ok_;
+  // A text came in while the dialog was on screen and has not been painted since. OK confirms only
+  // what the user has seen: until then it leaves the dialog open, and the new text shows.
+  bool undrawn_ = false;
 };
 
 // The backend of platform/ui's message dialogs; created and destroyed on the GUI thread.

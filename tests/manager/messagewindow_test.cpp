@@ -488,6 +488,43 @@ class MessageWindowTest : public QObject {
     QTRY_VERIFY(!setup.Exists());
   }
 
+  // The user presses OK as a new message comes in, and the manager takes both together: the click
+  // waits in the queue right behind the new text, before the window has drawn it. The click
+  // confirms nothing; the new text shows and stays in the log until the user confirms it.
+  void aMessageThatComesWithTheClick() {
+    QtMessageDialogsScope dialogs;
+    DisplayLogSetup setup(*env_);
+    setup.Write("First notice.");
+    SilentManager silent;
+    QTRY_VERIFY(ShownText().contains("First notice."));
+    MessageDialog* dialog = Shown()[0];
+    Settle();  // drawn and read
+    bool clicked = false;
+    QObject::connect(
+        dialog->TextControl(), &QPlainTextEdit::textChanged, dialog,
+        [&clicked, dialog] {
+          QMetaObject::invokeMethod(
+              dialog,
+              [&clicked, dialog] {
+                PressOk(dialog);
+                clicked = true;
+              },
+              Qt::QueuedConnection);
+        },
+        Qt::SingleShotConnection);
+    setup.Write("Second notice.");
+    QTRY_VERIFY(clicked);
+    Settle();
+    QCOMPARE(Shown().size(), 1);
+    QCOMPARE(Shown()[0], dialog);
+    QVERIFY2(ShownText().contains("Second notice."), qPrintable(ShownText()));
+    QVERIFY(vtxtest::ReadFile(setup.path()).find("Second notice.") != std::string::npos);
+
+    PressOk(dialog);
+    QTRY_VERIFY(!setup.Exists());
+    QVERIFY(Shown().isEmpty());
+  }
+
   // Nothing opens for an empty or missing log, for a FIFO in its place (without waiting for a
   // writer), or without "/s".
   void nothingToShow_data() {
