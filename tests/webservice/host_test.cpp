@@ -527,8 +527,9 @@ TEST_F(HostAlone, TheXmlLibrarysOwnErrorsStayOutOfTheLog) {
   ASSERT_EQ(server_.Stop(std::chrono::seconds(10)), 0);
   std::string text = ReadFile(log());
   size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  // Each second: its few lines and the count of those left out.
-  EXPECT_LE(lines, 6u * static_cast<size_t>(seconds.count() + 2)) << text;
+  // Each second: its few lines and the count of those left out; besides, the line of the start and
+  // the last count, written at the end.
+  EXPECT_LE(lines, 6u * static_cast<size_t>(seconds.count() + 2) + 2) << text;
   EXPECT_EQ(text.find("error :"), std::string::npos) << text;
 }
 
