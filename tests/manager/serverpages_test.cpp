@@ -943,17 +943,28 @@ class ServerPagesTest : public QObject {
     }
   }
 
-  // The proxy port and the warning-limit rule as plain functions.
-  // Opened at its first page and then taken through every page, the window grows to each page's
-  // fields rather than squeeze them.
+  // The window's size is settled before it shows, whichever page it opens at: taken through every
+  // page, it keeps that size as each page is shown for the first time (OK, Cancel and Apply stay
+  // where they are), and it holds each page's fields rather than squeeze them.
+  void everyPageFits_data() {
+    QTest::addColumn<int>("start");
+    QTest::newRow("opened at the first page") << 0;
+    QTest::newRow("opened at the last page") << 8;
+  }
   void everyPageFits() {
+    QFETCH(int, start);
     PagesRun run;
-    QStringList squeezed;
+    QStringList squeezed, resized;
     int seen = 0;
-    QVERIFY(!run.Run(0, [&](PropertySheet& w) {
+    QVERIFY(!run.Run(start, [&](PropertySheet& w) {
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QTest::qWait(50);
+      const QSize opened = w.size();
       for (int page = 0; page < w.PageCount(); ++page) {
         w.SetCurrentPage(page);
         QTest::qWait(50);
+        if (w.size() != opened)
+          resized << QString("page %1: %2x%3").arg(page).arg(w.width()).arg(w.height());
         for (QWidget* field : w.Page(page)->findChildren<QWidget*>()) {
           if (!field->isVisible() || !(qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QLineEdit*>(field) ||
                                        qobject_cast<QComboBox*>(field)))
@@ -969,9 +980,11 @@ class ServerPagesTest : public QObject {
       w.reject();
     }));
     QVERIFY(seen > 20);
+    QVERIFY2(resized.isEmpty(), qPrintable(resized.join("; ")));
     QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join("; ")));
   }
 
+  // The proxy port and the warning-limit rule as plain functions.
   void rules() {
     for (auto [text, ok] : std::vector<std::pair<const char*, bool>>{
              {"1", true}, {"65535", true}, {"08080", true}, {"0", false}, {"65536", false}, {"", false},
