@@ -588,6 +588,34 @@ class ServerPagesTest : public QObject {
     QCOMPARE(whole, QString("48:00:00"));
   }
 
+  // Tab goes through the page in screen order, row by row: each rate check's choice, then its
+  // limit, then the watchdog and the outdated-rates fields, then the last check box.
+  void warningsTabOrder() {
+    PagesRun run;
+    run.Data().LastChangeMaxSeconds = 3600;  // the pause and the weekends box take the focus
+    QStringList order, expected;
+    run.Run(6, [&](PropertySheet& w) {
+      using namespace warningspage;
+      for (int id : {kFluctuationError, kMaxFluctuationUpDown, kCrossCheckError, kCrossCheckMaxUpDown, kMonitorUpDown,
+                     kLastChangeUpDown, kLastChangeEachUpDown, kWarningPauseUpDown, kNoWeekendWarnings,
+                     kPartialDataWarnings})
+        expected << QString::number(id);
+      QWidget* first = run.Control(6, kFluctuationError);
+      Activate(first);
+      first->setFocus();
+      for (int i = 0; i < expected.size(); ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        // A spin box's edit takes the focus for it.
+        while (focused && VtxId(focused) <= 0) focused = focused->parentWidget();
+        if (focused && qobject_cast<QAbstractSpinBox*>(focused->parentWidget())) focused = focused->parentWidget();
+        order << (focused ? QString::number(VtxId(focused)) : "none");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      }
+      w.reject();
+    });
+    QCOMPARE(order, expected);
+  }
+
   // "ApplicationMonitor" is written with the settings only: not by a test update, not by an OK
   // that a later page refused and a Cancel; Apply and the session's save after OK write it.
   void watchdogIntervalIsWrittenWithTheSettings_data() {
