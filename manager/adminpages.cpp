@@ -273,10 +273,11 @@ class WarningsPage : public ServerPage {
 
 void WarningsPage::BuildPage(ConfigurationSheet& sheet, QWidget* page, CFormKit& kit, int index) {
   Bind(sheet, page, kit);
+  // The fields are made in screen order, row by row, which is the order Tab takes.
   fluctuationError_ = AddCombo(kit, warningspage::kFluctuationError, {kStrErrorItems[0], kStrErrorItems[1]}, page);
-  crossCheckError_ = AddCombo(kit, warningspage::kCrossCheckError, {kStrErrorItems[0], kStrErrorItems[1]}, page);
   maxFluctuation_ = AddNumberField(sheet, kit, index, warningspage::kMaxFluctuation,
                                    warningspage::kMaxFluctuationUpDown, 0, INT_MAX, page);
+  crossCheckError_ = AddCombo(kit, warningspage::kCrossCheckError, {kStrErrorItems[0], kStrErrorItems[1]}, page);
   crossCheckMax_ = AddNumberField(sheet, kit, index, warningspage::kCrossCheckMax, warningspage::kCrossCheckMaxUpDown,
                                   0, INT_MAX, page);
   monitor_ = AddDurationField(sheet, kit, index, warningspage::kMonitor, warningspage::kMonitorUpDown, page);

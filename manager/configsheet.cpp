@@ -310,7 +310,8 @@ bool ConfigurationSheet::Run(QWidget* owner, const QIcon& icon, CSettings& setti
   for (auto& page : pages_) window_->AddPage(CatalogueText(resources_, page->TitleId()));
   kits_.clear();
   kits_.resize(kPageCount);
-  window_->onFirstView = [this](int index) { FirstView(index); };
+  window_->onBuild = [this](int index) { Build(index); };
+  window_->onFirstView = [this](int index) { Initialise(index, false); };
   window_->onApply = [this](bool ok) { return Apply(ok); };
 
   accepted_ = false;
@@ -395,7 +396,7 @@ CFormKit* ConfigurationSheet::Kit(int index) const {
   return index >= 0 && index < static_cast<int>(kits_.size()) ? kits_[index].get() : nullptr;
 }
 
-void ConfigurationSheet::FirstView(int index) {
+void ConfigurationSheet::Build(int index) {
   QWidget* page = window_->Page(index);
   kits_[index] = std::make_unique<CFormKit>(page, resources_);
   CFormKit& kit = *kits_[index];
@@ -408,7 +409,6 @@ void ConfigurationSheet::FirstView(int index) {
   });
   pages_[index]->BuildPage(*this, page, kit, index);
   WireEdits(index, page);
-  Initialise(index, false);
 }
 
 void ConfigurationSheet::Initialise(int index, bool refill) {

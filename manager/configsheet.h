@@ -52,10 +52,12 @@ class IConfigPage {
   virtual ~IConfigPage() = default;
   // The page's tab title.
   virtual UINT TitleId() const = 0;
-  // Creates the page's controls inside `page` with its kit, once, on its first view; lists with
-  // the common behaviour are registered here (ConfigurationSheet::AttachList).
+  // Creates the page's controls inside `page` with its kit, once, before the window shows (every
+  // page, so that the window's size holds the largest from the start); lists with the common
+  // behaviour are registered here (ConfigurationSheet::AttachList).
   virtual void BuildPage(ConfigurationSheet& sheet, QWidget* page, CFormKit& kit, int index) = 0;
-  // Fills the page from sheet.Settings(); the frame holds the initialising flag meanwhile.
+  // Fills the page from sheet.Settings() on its first view; the frame holds the initialising flag
+  // meanwhile.
   virtual void InitPage(ConfigurationSheet& sheet, QWidget* page, int index) = 0;
   // A control's command; true when handled.
   virtual bool OnPageCommand(ConfigurationSheet&, QWidget*, int /*controlId*/, UINT /*code*/, int /*index*/) {
@@ -152,7 +154,7 @@ class ConfigurationSheet {
   struct AttachedList;
   struct Worker;
 
-  void FirstView(int index);
+  void Build(int index);
   void Initialise(int index, bool refill);
   void WireEdits(int index, QWidget* page);
   bool Apply(bool ok);

@@ -64,6 +64,10 @@ void PropertySheet::SetCurrentPage(int index) {
 
 void PropertySheet::Start(int index) {
   started_ = true;
+  if (onBuild) {
+    for (int i = 0; i < PageCount(); ++i) onBuild(i);
+    FitPages();
+  }
   SetCurrentPage(index);
 }
 
@@ -77,8 +81,8 @@ void PropertySheet::View(int index) {
 }
 
 void PropertySheet::FitPages() {
-  // A page built later may need more room than the window has: it grows rather than squeeze the
-  // page's fields, within the screen.
+  // A page built or filled later may need more room than the window has: it grows rather than
+  // squeeze the page's fields, within the screen.
   if (layout()) layout()->activate();
   QSize want = sizeHint().expandedTo(size());
   if (QScreen* s = screen()) want = want.boundedTo(s->availableGeometry().size());

@@ -1,5 +1,6 @@
-// A property sheet: pages on tabs, OK, Cancel and (optionally) Apply. Each page is built on its
-// first view; the owner decides what OK and Apply do and keeps the pages' change marks.
+// A property sheet: pages on tabs, OK, Cancel and (optionally) Apply. The owner builds the pages
+// before the sheet shows (onBuild) or each on its first view, decides what OK and Apply do and
+// keeps the pages' change marks.
 #pragma once
 #include <QDialog>
 
@@ -20,9 +21,11 @@ class PropertySheet : public QDialog {
   PropertySheet(QWidget* owner, bool withApply);
   ~PropertySheet() override;
 
-  // Adds a page's tab with an empty container; its contents come on its first view.
+  // Adds a page's tab with an empty container; its contents come from the owner (onBuild, or
+  // onFirstView without it).
   int AddPage(const QString& title);
-  // Opens on the page (building it at once); pages are viewed from here on.
+  // Builds every page when the owner builds them before the sheet shows, takes the size of the
+  // largest, and opens on the page (its first view at once); pages are viewed from here on.
   void Start(int index);
   int PageCount() const;
   QWidget* Page(int index) const;
@@ -44,8 +47,11 @@ class PropertySheet : public QDialog {
   // The buttons and the tabs, for disabling the sheet while it waits for work.
   void SetInputEnabled(bool enabled);
 
-  // The owner's side. A page's first view; OK (true) or Apply (false): the sheet closes after OK
-  // only when it answers true; Cancel (also Escape and the window's close button).
+  // The owner's side. Every page's controls, made by Start before the sheet shows, so that its
+  // size holds them all from the start (optional); a page's first view; OK (true) or Apply
+  // (false): the sheet closes after OK only when it answers true; Cancel (also Escape and the
+  // window's close button).
+  std::function<void(int index)> onBuild;
   std::function<void(int index)> onFirstView;
   std::function<bool(bool ok)> onApply;
   std::function<void()> onCancel;

@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
       {"traymenu", [&](const Shooter& shoot) { return shoot(OpenTrayMenu(env, lib, launcher, controller, keep)); }},
       // What a plain start shows without a server: the configuration window.
       {"configuration", [&](const Shooter& shoot) { return ShootConfiguration(lib, launcher, shoot); }},
-      // Its tallest page, reached from the first: the window grows to hold it.
+      // Its tallest page, reached from the first: the window's size, settled before it showed,
+      // holds it.
       {"configuration-warnings",
        [&](const Shooter& shoot) { return ShootConfiguration(lib, launcher, shoot, 6); }},
       // The message window after three notices of an update run.

@@ -588,6 +588,34 @@ class ServerPagesTest : public QObject {
     QCOMPARE(whole, QString("48:00:00"));
   }
 
+  // Tab goes through the page in screen order, row by row: each rate check's choice, then its
+  // limit, then the watchdog and the outdated-rates fields, then the last check box.
+  void warningsTabOrder() {
+    PagesRun run;
+    run.Data().LastChangeMaxSeconds = 3600;  // the pause and the weekends box take the focus
+    QStringList order, expected;
+    run.Run(6, [&](PropertySheet& w) {
+      using namespace warningspage;
+      for (int id : {kFluctuationError, kMaxFluctuationUpDown, kCrossCheckError, kCrossCheckMaxUpDown, kMonitorUpDown,
+                     kLastChangeUpDown, kLastChangeEachUpDown, kWarningPauseUpDown, kNoWeekendWarnings,
+                     kPartialDataWarnings})
+        expected << QString::number(id);
+      QWidget* first = run.Control(6, kFluctuationError);
+      Activate(first);
+      first->setFocus();
+      for (int i = 0; i < expected.size(); ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        // A spin box's edit takes the focus for it.
+        while (focused && VtxId(focused) <= 0) focused = focused->parentWidget();
+        if (focused && qobject_cast<QAbstractSpinBox*>(focused->parentWidget())) focused = focused->parentWidget();
+        order << (focused ? QString::number(VtxId(focused)) : "none");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      }
+      w.reject();
+    });
+    QCOMPARE(order, expected);
+  }
+
   // "ApplicationMonitor" is written with the settings only: not by a test update, not by an OK
   // that a later page refused and a Cancel; Apply and the session's save after OK write it.
   void watchdogIntervalIsWrittenWithTheSettings_data() {
@@ -943,17 +971,28 @@ class ServerPagesTest : public QObject {
     }
   }
 
-  // The proxy port and the warning-limit rule as plain functions.
-  // Opened at its first page and then taken through every page, the window grows to each page's
-  // fields rather than squeeze them.
+  // The window's size is settled before it shows, whichever page it opens at: taken through every
+  // page, it keeps that size as each page is shown for the first time (OK, Cancel and Apply stay
+  // where they are), and it holds each page's fields rather than squeeze them.
+  void everyPageFits_data() {
+    QTest::addColumn<int>("start");
+    QTest::newRow("opened at the first page") << 0;
+    QTest::newRow("opened at the last page") << 8;
+  }
   void everyPageFits() {
+    QFETCH(int, start);
     PagesRun run;
-    QStringList squeezed;
+    QStringList squeezed, resized;
     int seen = 0;
-    QVERIFY(!run.Run(0, [&](PropertySheet& w) {
+    QVERIFY(!run.Run(start, [&](PropertySheet& w) {
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QTest::qWait(50);
+      const QSize opened = w.size();
       for (int page = 0; page < w.PageCount(); ++page) {
         w.SetCurrentPage(page);
         QTest::qWait(50);
+        if (w.size() != opened)
+          resized << QString("page %1: %2x%3").arg(page).arg(w.width()).arg(w.height());
         for (QWidget* field : w.Page(page)->findChildren<QWidget*>()) {
           if (!field->isVisible() || !(qobject_cast<QAbstractSpinBox*>(field) || qobject_cast<QLineEdit*>(field) ||
                                        qobject_cast<QComboBox*>(field)))
@@ -969,9 +1008,11 @@ class ServerPagesTest : public QObject {
       w.reject();
     }));
     QVERIFY(seen > 20);
+    QVERIFY2(resized.isEmpty(), qPrintable(resized.join("; ")));
     QVERIFY2(squeezed.isEmpty(), qPrintable(squeezed.join("; ")));
   }
 
+  // The proxy port and the warning-limit rule as plain functions.
   void rules() {
     for (auto [text, ok] : std::vector<std::pair<const char*, bool>>{
              {"1", true}, {"65535", true}, {"08080", true}, {"0", false}, {"65536", false}, {"", false},

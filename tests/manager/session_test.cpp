@@ -768,7 +768,7 @@ class SessionTest : public QObject {
       QVERIFY(!s.Window()->isMinimized());
       QVERIFY(s.Window()->isVisible());
       QVERIFY(s.RaiseWindow());
-      starts = scene.pages.log.Count("build");
+      starts = scene.pages.log.Count("build 0");  // a start builds each page once
       PressCancel(s);
     });
     QCOMPARE(starts, 1);

@@ -136,7 +136,8 @@ class SheetTest : public QObject {
     if (!command.isEmpty()) QVERIFY(run.pages.log.Has(command.toStdString()));
   }
 
-  // Pages are built and initialised on their first view, with the initialising flag around it.
+  // Every page is built before the window shows, so that its size holds them all; a page is
+  // initialised on its first view, with the initialising flag around it.
   void startPages_data() {
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("opened");
@@ -158,6 +159,7 @@ class SheetTest : public QObject {
     });
     QCOMPARE(current, opened);
     QCOMPARE(title, QString("Vantrex Configuration"));
+    QCOMPARE(run.pages.log.Count("build"), kPageCount);
     QCOMPARE(run.pages.log.Count("init"), 1);
     QVERIFY(run.pages.log.Has("init " + std::to_string(opened) + " initialising"));
   }
