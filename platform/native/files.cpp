@@ -602,7 +602,9 @@ HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsi
       return FailFromErrno();  // the file is there, but its mode is not known
     }
   }
-  const std::string target = path, folder = FolderOf(target), before = target + ".";
+  // A marked name: a copy that an operator keeps beside the file ("site.vx-cnf.backup") never
+  // looks like one of these, which a later replace deletes.
+  const std::string target = path, folder = FolderOf(target), before = target + ".vx-tmp.";
   // The temporary files of a replace that was killed between naming and renaming its file, or on
   // a file system without nameless files, before it was done.
   const std::string stem = before.substr(before.rfind('/') + 1);

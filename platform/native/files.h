@@ -145,7 +145,7 @@ enum class ReplaceMode { kKeepOld, kAlwaysNew };
 // Writes a new file beside `path` and renames it over `path`, so that a reader sees the old
 // contents or the new ones, never a part. The new file has no name until it is whole and synced
 // (O_TMPFILE), so that a process killed meanwhile leaves nothing; where the file system has no
-// nameless files it is "<path>.XXXXXX" from the start, and a later replace of the same path
+// nameless files it is "<path>.vx-tmp.XXXXXX" from the start, and a later replace of the same path
 // deletes those that a killed one left (this account's regular files, older than a minute and
 // held by no living process).
 HRESULT WriteFileReplacing(const char* path, const void* data, size_t size, unsigned newMode,

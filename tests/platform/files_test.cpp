@@ -421,8 +421,8 @@ TEST(Files, AReplaceKilledWhileWritingLeavesNothingForGood) {
   ASSERT_EQ(names.size(), 2u);
   ASSERT_EQ(names[0], "site.vx-cnf");
   const std::string left = dir / names[1];
-  ASSERT_EQ(left.size(), target.size() + 7) << left;
-  ASSERT_EQ(left.compare(0, target.size() + 1, target + "."), 0) << left;
+  ASSERT_EQ(left.size(), target.size() + 14) << left;
+  ASSERT_EQ(left.compare(0, target.size() + 8, target + ".vx-tmp."), 0) << left;
 
   auto age = [](const std::string& path) {
     struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
@@ -431,20 +431,21 @@ TEST(Files, AReplaceKilledWhileWritingLeavesNothingForGood) {
   const std::string outside = dir / "outside";
   Touch(outside);
   age(outside);
-  // Beside it, what must stay: names of another pattern, a link, a folder, another account's file,
-  // a fresh file and one that a living process holds.
-  for (const char* name : {"site.vx-cnf.old", "site.vx-cnf.ABCDEFG", "site.vx-cnf.AB-DEF", "other.vx-cnf.ABCDEF",
-                           "site.vx-cnf.Theirs", "site.vx-cnf.Fresh1", "site.vx-cnf.Held01"})
+  // Beside it, what must stay: names of another pattern (an operator's copy among them), a link, a
+  // folder, another account's file, a fresh file and one that a living process holds.
+  for (const char* name : {"site.vx-cnf.backup", "site.vx-cnf.vx-tmp.ABCDEFG", "site.vx-cnf.vx-tmp.AB-DEF",
+                           "other.vx-cnf.vx-tmp.ABCDEF", "site.vx-cnf.vx-tmp.Theirs", "site.vx-cnf.vx-tmp.Fresh1",
+                           "site.vx-cnf.vx-tmp.Held01"})
     Touch(dir / name);
-  ASSERT_EQ(symlink(outside.c_str(), (dir / "site.vx-cnf.Link01").c_str()), 0);
-  ASSERT_EQ(mkdir((dir / "site.vx-cnf.Fold01").c_str(), 0700), 0);
-  ASSERT_EQ(chown((dir / "site.vx-cnf.Theirs").c_str(), 65534, 65534), 0);
-  vtx::ScopedFd held(open((dir / "site.vx-cnf.Held01").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(symlink(outside.c_str(), (dir / "site.vx-cnf.vx-tmp.Link01").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "site.vx-cnf.vx-tmp.Fold01").c_str(), 0700), 0);
+  ASSERT_EQ(chown((dir / "site.vx-cnf.vx-tmp.Theirs").c_str(), 65534, 65534), 0);
+  vtx::ScopedFd held(open((dir / "site.vx-cnf.vx-tmp.Held01").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(flock(held.Get(), LOCK_SH), 0);
   std::vector<std::string> kept = vtxtest::FolderNames(dir.path());
   kept.erase(std::find(kept.begin(), kept.end(), names[1]));
   for (const std::string& name : vtxtest::FolderNames(dir.path()))
-    if (name != "site.vx-cnf.Fresh1") age(dir / name);
+    if (name != "site.vx-cnf.vx-tmp.Fresh1") age(dir / name);
 
   {
     vtx::sys::ScopedReplace named(&vtx::sys::Table::open, vtxtest::OpenWithoutNamelessFiles);
