@@ -541,10 +541,12 @@ bool IsUniqueName(const std::string& name, const std::string& before) {
 
 // Deletes this account's regular files in `dir` whose names `matches` that are older than a minute
 // and that no living process holds a lock on: what a process that was killed while writing left.
-// Links are not followed.
+// The account is the one files are made as now (a thread writing with another account's rights
+// makes them as that one). Links are not followed.
 void RemoveStaleFiles(const std::string& dir, const std::function<bool(const std::string&)>& matches) {
   std::vector<std::string> names;
   if (FAILED(FolderEntries(dir, &names))) return;
+  const auto owner = static_cast<uid_t>(sys::Setfsuid(static_cast<uid_t>(-1)));
   timespec now{};
   sys::ClockGettime(CLOCK_REALTIME, &now);
   for (const std::string& n : names) {
@@ -552,7 +554,7 @@ void RemoveStaleFiles(const std::string& dir, const std::function<bool(const std
     std::string path = JoinPath(dir, n);
     ScopedFd fd(sys::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st, again;
-    if (!fd || sys::Fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != sys::Geteuid() ||
+    if (!fd || sys::Fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
         now.tv_sec - st.st_mtime < 60)
       continue;
     // A file that a living process holds is in use; holding the lock ourselves, the name still
