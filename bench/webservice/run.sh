@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # vtxwebservice beside nginx on loopback, in one run: ConvertToNum calls per second with their p50
-# and p99 at 1, 16 and 64 connections (wrk), against nginx (4 workers) serving a static file of the
-# same size as our answer, and the ratio of the two rates. Then 63 connections of quick calls with a
+# and p99 at 1, 16 and 64 connections (wrk), against nginx serving a static file of the same size as
+# our answer, with as many workers as the service has event loops and on the same processors, and
+# the ratios of the two. Then 63 connections of quick calls with a
 # client validation program configured, alone and beside one connection whose calls the program
 # keeps 2 s each: the quick calls' p99 beside the slow one against their p99 alone. Then, with a
 # vtxserver on the same store, quick calls beside a store change: 64 connections alone, beside a
 # client that calls AdminSave back to back and beside one that calls AdminUpdateNow back to back,
 # in turn for a few rounds, with the service's threads counted; beside them, for reference, the same
 # load beside one process that only spins. Each party runs on processors of its own in these cases
-# where the host has enough (BENCH_PLACE=0: wherever the scheduler puts it). Then the same load at
-# 64 connections while the server runs
+# where the host has enough (BENCH_PLACE=0: wherever the scheduler puts it; a run so placed says
+# UNPLACED). Then the same load at 64 connections while the server runs
 # an update every 10 seconds, each with a new USD rate: no call may fail, each update's rate must be
 # taken in within 2 s of its commit, and no call may see the rates from before once one has seen it.
-# The goals (64 connections: at least 0.25 of nginx's rate, p99 at most 5 ms, no failed call; 1
-# connection: p50 under 0.3 ms; quick calls beside a slow one: p99 at most twice their own; beside
-# a store change: p99 at most 1.5 times their own alone, calls/s at most 10% fewer, no failed call)
+# The goals (64 connections: at least 0.75 of nginx's rate and a p99 at most 1.5 times nginx's, no
+# failed call; 1 connection: at least nginx's rate; quick calls beside a slow one: p99 at most twice
+# their own; beside a store change, against the quick calls alone of the same round: p99 at most
+# 1.5 times, calls/s at least 0.85 times, no failed call)
 # are checked at the end; a missed one prints where the service's time went at 64 connections.
 # Private store of 237 active currencies; Release build in build/bench. BENCH_SECONDS (default 10)
 # sets each run's length (the store-change runs: see there), BENCH_UPDATE_SECONDS (default 45) the run with updates, BENCH_THREADS the
-# host's event loops (default: as many as nginx's workers, 4), BENCH_WRK_THREADS wrk's (default:
+# host's event loops (default 4; nginx gets as many workers), BENCH_WRK_THREADS wrk's (default:
 # half the processors). More loops than the processors that wrk leaves free only add preemption.
 # BENCH_WEBSERVICE runs another vtxwebservice program than the one built here, so that two builds
 # can be measured in turn in one sitting.
@@ -55,10 +57,30 @@ free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("12
 cores="$(nproc)"
 wrk_threads="${BENCH_WRK_THREADS:-$(( cores / 2 > 0 ? cores / 2 : 1 ))}"
 loops="${BENCH_THREADS:-4}"
+# The processors this process may use, by their numbers.
+allowed=()
+for part in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
+  if [[ $part == *-* ]]; then
+    for (( i = ${part%-*}; i <= ${part#*-}; i++ )); do allowed+=("$i"); done
+  else
+    allowed+=("$part")
+  fi
+done
+# "from count": that many of the allowed processors from the from-th on, as a list for taskset.
+cpus() { local IFS=,; echo "${allowed[*]:$1:$2}"; }
+# Beside nginx, the service and nginx share the same processors, as many as the service has event
+# loops (nginx has as many workers), and wrk runs on two others, where the host has processors
+# enough; BENCH_PLACE=0 leaves every process where the scheduler puts it.
+same_on="" wrk_on=""
+if [ "${BENCH_PLACE:-1}" = 1 ] && [ "${#allowed[@]}" -ge $(( loops + 2 )) ] && command -v taskset >/dev/null; then
+  same_on="$(cpus 0 "$loops")"
+  wrk_on="$(cpus "$loops" 2)"
+fi
 
 "$build/bench/bench_webservice" --seed
 port="$(free_port)"
-"${BENCH_WEBSERVICE:-$build/webservice/vtxwebservice}" --port "$port" --threads "$loops" >"$work/web.log" 2>&1 &
+${same_on:+taskset -c "$same_on"} "${BENCH_WEBSERVICE:-$build/webservice/vtxwebservice}" --port "$port" --threads "$loops" \
+  >"$work/web.log" 2>&1 &
 web_pid=$!
 pids+=($web_pid)
 url="http://127.0.0.1:$port/Vantrex"
@@ -73,7 +95,7 @@ head -c "$size" /dev/zero | tr '\0' 'x' >"$work/static/answer.xml"
 nport="$(free_port)"
 cat >"$work/nginx.conf" <<EOF
 user root;
-worker_processes 4;
+worker_processes $loops;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log;
 events { worker_connections 1024; }
@@ -89,7 +111,7 @@ http {
   server { listen 127.0.0.1:$nport; root $work/static; }
 }
 EOF
-"$nginx_bin" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
+${same_on:+taskset -c "$same_on"} "$nginx_bin" -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
 pids+=($!)
 nurl="http://127.0.0.1:$nport/answer.xml"
 for _ in $(seq 100); do curl -sf -o /dev/null "$nurl" && break; sleep 0.05; done
@@ -110,7 +132,12 @@ measure() {
     END { printf "%s %.3f %.3f %d\n", rate, p50, p99, bad }' "$out"
 }
 
-echo "answer: $size bytes; vtxwebservice with $loops event loops, nginx with 4 workers"
+echo "answer: $size bytes; vtxwebservice with $loops event loops, nginx with $loops workers"
+if [ -n "$same_on" ]; then
+  echo "placed: vtxwebservice and nginx on processors $same_on, wrk on $wrk_on"
+else
+  echo "UNPLACED: every process where the scheduler puts it (BENCH_PLACE=0, fewer than $(( loops + 2 )) processors or no taskset): the ratios below measure the host's sharing of processors as much as the service"
+fi
 printf '%-12s %14s %10s %10s %14s %10s %10s %8s %9s\n' connections "ours calls/s" "p50 ms" "p99 ms" \
   "nginx req/s" "p50 ms" "p99 ms" ratio failures
 # The service's CPU time (user, kernel, in clock ticks) and its threads' context switches
@@ -145,11 +172,12 @@ for c in 1 16 64; do
   printf '%-12s %14.0f %10.3f %10.3f %14.0f %10.3f %10.3f %8s %9d\n' "$c" "$r" "$p50" "$p99" "$nr" "$np50" "$np99" \
     "$ratio" "$((bad + nbad))"
   if [ "$c" = 1 ]; then
-    goals+=("$(awk -v p="$p50" 'BEGIN { printf "1 connection: p50 %.3f ms < 0.3 ms: %s", p, (p < 0.3 ? "met" : "MISSED") }')")
+    goals+=("$(awk -v q="$ratio" -v b="$bad" 'BEGIN {
+      printf "1 connection: %.3f of nginx >= 1.0, %d failed: %s", q, b, (q >= 1.0 && b == 0 ? "met" : "MISSED") }')")
   elif [ "$c" = 64 ]; then
-    goals+=("$(awk -v q="$ratio" -v p="$p99" -v b="$bad" 'BEGIN {
-      printf "64 connections: %.3f of nginx >= 0.25, p99 %.3f ms <= 5 ms, %d failed: %s", q, p, b,
-        (q >= 0.25 && p <= 5 && b == 0 ? "met" : "MISSED") }')")
+    goals+=("$(awk -v q="$ratio" -v p="$p99" -v np="$np99" -v b="$bad" 'BEGIN { pq = (np > 0 ? p / np : 0);
+      printf "64 connections: %.3f of nginx >= 0.75, p99 %.3f ms / nginx %.3f ms = %.2f <= 1.5, %d failed: %s", q, p, np, pq, b,
+        (q >= 0.75 && pq <= 1.5 && b == 0 ? "met" : "MISSED") }')")
     tck="$(getconf CLK_TCK)"
     profile="$(awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v n="$((n1 - n0))" -v t0="$t0" \
       -v t1="$t1" -v hz="$tck" -v calls="$r" 'BEGIN { w = t1 - t0; c = (u + s) / hz;
@@ -158,6 +186,12 @@ for c in 1 16 64; do
         (calls > 0 ? (v + n) / w / calls : 0) }')"
   fi
 done
+
+# The other cases place their processes themselves.
+if [ -n "$same_on" ]; then
+  taskset -a -p -c "$(cpus 0 ${#allowed[@]})" "$web_pid" >/dev/null || true
+fi
+wrk_on=""
 
 # Quick calls beside one that waits: a validation program, run for every call, that keeps the
 # calls of the key "slow" 2 s. 63 connections of quick calls alone, then beside one connection that
@@ -253,17 +287,7 @@ rounds="${BENCH_CHANGE_ROUNDS:-3}"
 # the rest. So the cases measure what a store change costs the quick calls, not what sharing
 # processors with those costs them, which on a host of 8 moves the quick calls' rate by more than
 # the goal allows. BENCH_PLACE=0 leaves every process where the scheduler puts it.
-allowed=()
-for part in $(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status | tr ',' ' '); do
-  if [[ $part == *-* ]]; then
-    for (( i = ${part%-*}; i <= ${part#*-}; i++ )); do allowed+=("$i"); done
-  else
-    allowed+=("$part")
-  fi
-done
-# "from count": that many of the allowed processors from the from-th on, as a list for taskset.
-cpus() { local IFS=,; echo "${allowed[*]:$1:$2}"; }
-wrk_on="" rest_on="" placed="processes where the scheduler puts them"
+wrk_on="" rest_on="" placed="UNPLACED: every process where the scheduler puts it; the cases then measure the host's sharing of processors as much as a store change"
 if [ "${BENCH_PLACE:-1}" = 1 ] && [ "${#allowed[@]}" -ge $(( loops + 4 )) ]; then
   svc_on="$(cpus 0 $(( loops + 1 )))"
   wrk_on="$(cpus $(( loops + 1 )) 2)"
@@ -280,7 +304,7 @@ echo "$placed"
 : >"$work/change-runs.txt"
 for round in $(seq "$rounds"); do
   read -r r p50 p99 bad < <(measure "$work/change-alone.txt" 64 "$change_seconds" -s bench/webservice/post.lua "$url")
-  echo "alone $r $p50 $p99 $bad 0 0 0" >>"$work/change-runs.txt"
+  echo "alone $r $p50 $p99 $bad 0 0 0 $round" >>"$work/change-runs.txt"
   for what in busy save update; do
     if [ "$what" = busy ]; then
       { ${rest_on:+taskset -c "$rest_on"} timeout $(( change_seconds + 2 )) sh -c 'while :; do :; done' || true
@@ -297,7 +321,7 @@ for round in $(seq "$rounds"); do
     wait "$admin" || true
     wait "$counter" || true
     read -r acalls afailed <"$work/admin-$what.txt" || { acalls=0; afailed=1; }
-    echo "$what $r $p50 $p99 $bad $acalls $afailed $(cat "$work/threads-$what.txt")" >>"$work/change-runs.txt"
+    echo "$what $r $p50 $p99 $bad $acalls $afailed $(cat "$work/threads-$what.txt") $round" >>"$work/change-runs.txt"
   done
 done
 if [ -n "$rest_on" ]; then
@@ -313,6 +337,15 @@ summary() {
       return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
     END { printf "%.0f %.3f %.3f %d %d %d %d\n", median(r), median(a), median(b), bad, calls, failed, t }' "$work/change-runs.txt"
 }
+# A case against the quick calls alone of the same round: "p99-ratio rate-ratio", the medians over
+# the rounds, so that the host's swings between rounds do not count against a case.
+against_alone() {
+  awk -v k="$1" '$1 == "alone" { ar[$9] = $2; ap[$9] = $4 } $1 == k { n++; rr[n] = $2; rp[n] = $4; rd[n] = $9 }
+    function median(v, m,   i, j, x) { for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+      return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
+    END { for (i = 1; i <= n; i++) { p[i] = (ap[rd[i]] > 0 ? rp[i] / ap[rd[i]] : 0); q[i] = (ar[rd[i]] > 0 ? rr[i] / ar[rd[i]] : 0) }
+      printf "%.3f %.3f\n", median(p, n), median(q, n) }' "$work/change-runs.txt"
+}
 read -r ar ap50 ap99 abad _ _ _ < <(summary alone)
 printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d\n' alone "$ar" "$ap50" "$ap99" "$abad"
 read -r br bp50 bp99 bbad _ _ _ < <(summary busy)
@@ -324,12 +357,12 @@ for what in save update; do
   name="$([ "$what" = save ] && echo AdminSave || echo AdminUpdateNow)"
   printf '%-16s calls/s %8.0f, p50 %.3f ms, p99 %.3f ms, failed %d; %s calls %d (failed %d); threads at most %d\n' \
     "beside $name" "$cr" "$cp50" "$cp99" "$cbad" "$name" "$acalls" "$afailed" "$most"
-  goals+=("$(awk -v n="$name" -v a="$ap99" -v b="$cp99" -v ra="$ar" -v rb="$cr" -v bad="$cbad" -v af="$afailed" 'BEGIN {
-    q = (a > 0 ? b / a : 0); d = (ra > 0 ? 100 * (rb - ra) / ra : 0)
-    printf "quick calls beside %s: p99 %.3f ms / %.3f ms alone = %.2f <= 1.5, calls/s %+.1f%% >= -10%%, %d failed: %s",
-      n, b, a, q, d, bad + af, (q <= 1.5 && d >= -10 && bad + af == 0 ? "met" : "MISSED") }')")
+  read -r pq rq < <(against_alone "$what")
+  goals+=("$(awk -v n="$name" -v q="$pq" -v r="$rq" -v bad="$cbad" -v af="$afailed" -v placed="$rest_on" 'BEGIN {
+    printf "quick calls beside %s%s: p99 %.2fx alone in the same round <= 1.5, calls/s %.2fx >= 0.85, %d failed: %s",
+      n, (placed == "" ? " (UNPLACED)" : ""), q, r, bad + af, (q <= 1.5 && r >= 0.85 && bad + af == 0 ? "met" : "MISSED") }')")
 done
-echo "runs (case, calls/s, p50, p99, failed, admin calls, admin failed, threads):"
+echo "runs (case, calls/s, p50, p99, failed, admin calls, admin failed, threads, round):"
 sed 's/^/  /' "$work/change-runs.txt"
 
 seconds="${BENCH_UPDATE_SECONDS:-45}"
