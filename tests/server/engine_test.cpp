@@ -218,10 +218,9 @@ TEST_F(ServerWithEngine, TestNotificationTakesOnlyTheProductsMessagesFiles) {
 TEST_F(ServerWithEngine, TheLogFolderIsThereForTheFirstNotice) {
   ASSERT_EQ(geteuid(), 0u) << "the case is root's";
   vtxtest::ThrowawayProductAccount account("w");
-  ASSERT_TRUE(account.Make());
   uid_t uid;
   gid_t gid;
-  ASSERT_TRUE(account.Ids(&uid, &gid));
+  ASSERT_TRUE(account.Make(&uid, &gid));
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   const std::string logs = dir_ / "Hulvane/Vantrex/Logs";
   RegStringValueA file;

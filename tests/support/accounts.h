@@ -59,6 +59,8 @@ class ThrowawayProductAccount {
            RunAccountCommand("useradd --system --gid " + name_ + " --no-create-home --shell /usr/sbin/nologin " +
                              name_);
   }
+  // The same, with the ids of what it made.
+  bool Make(uid_t* uid, gid_t* gid) const { return Make() && Ids(uid, gid); }
 
  private:
   void Remove() {

@@ -213,10 +213,9 @@ TEST_F(Channels, LockedLogFileFailsWithSharingViolationAndTellsTheEventLog) {
 TEST_F(Channels, RootWritesTheMessagesFileOnlyWhereTheProductAccountMay) {
   ASSERT_EQ(geteuid(), 0u) << "the case is root's";
   vtxtest::ThrowawayProductAccount account("n");
-  ASSERT_TRUE(account.Make());
   uid_t uid;
   gid_t gid;
-  ASSERT_TRUE(account.Ids(&uid, &gid));
+  ASSERT_TRUE(account.Make(&uid, &gid));
   std::string closed = store_ / "root-only";
   std::string open = store_ / "accounts";
   ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);

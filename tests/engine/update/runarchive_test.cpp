@@ -233,10 +233,9 @@ TEST(RunArchive, LogsFolderUnderTheCommonApplicationData) {
 TEST(RunArchive, RootMakesTheLogsFoldersForTheProductsAccount) {
   ASSERT_EQ(geteuid(), 0u) << "the case is root's";
   vtxtest::ThrowawayProductAccount account("l");
-  ASSERT_TRUE(account.Make());
   uid_t uid;
   gid_t gid;
-  ASSERT_TRUE(account.Ids(&uid, &gid));
+  ASSERT_TRUE(account.Make(&uid, &gid));
   vtxtest::TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   vtxtest::ScopedEnv appdata(vtx::env::kAppData, dir.path());
