@@ -1,5 +1,18 @@
 // The whole configuration and the current rates, their registry persistence under the application
 // key, copies, and the system-wide settings lock.
+//
+// Where CSettings's members are:
+//   settings.cpp          creating, loading, saving and copying the whole (Create, Load, Save,
+//                         SaveUnderLock, CopyFrom, CanSave), the locale list, the default source
+//   settingsrates.cpp     the rates: reading a rates file (LoadINIBegin, LoadINI, LoadINIEnd), storing
+//                         it (SaveINI), applying one rate, the euro-area and pegged checks
+//   settingslists.cpp     the lists drawn from the rates (last changes, currencies never set)
+//   settingsservices.cpp  what the programs ask of it: conversions of units, running filters and the
+//                         custom action, the mail profile's choice, the definitions update's timing
+//   convertbuffer.cpp     converting the amounts in a text
+//   countrymap.cpp        a country, a domain or a locale to its currency
+//   currencyedits.cpp     editing the currency table (validity of units, replaced and euro currencies)
+//   euroreset.cpp         resetting the euro area's records
 #pragma once
 #include <cstdint>
 
