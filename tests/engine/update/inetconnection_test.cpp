@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/update/fetchsource.h"
 #include "engine/update/inetconnection.h"
 #include "tests/support/env.h"
 #include "tests/support/files.h"
@@ -19,8 +20,6 @@ using vtxtest::ServerProcess;
 using vtxtest::WriteFile;
 
 namespace {
-
-constexpr DWORD kRunFlags = 0x84402100;  // the update run's request flags
 
 constexpr HRESULT FromInet(DWORD e) { return 0x80070000u | e; }
 
@@ -114,7 +113,7 @@ class Connection : public ::testing::Test {
   HRESULT Load(CINetConnection& c, const std::string& url, std::string& out, DWORD lineLimit = 0,
                HWND parent = nullptr) {
     CBuffer<char> buffer(4096, 16u << 20);
-    HRESULT hr = c.Load(url.c_str(), buffer, kRunFlags, lineLimit, nullptr, parent);
+    HRESULT hr = c.Load(url.c_str(), buffer, kFetchLoadFlags, lineLimit, nullptr, parent);
     out.assign(buffer.GetData() ? buffer.GetData() : "", buffer.GetCount());
     return hr;
   }

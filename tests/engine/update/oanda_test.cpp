@@ -13,6 +13,7 @@
 #include "engine/currency/ratesdata.h"
 #include "engine/currency/settings.h"
 #include "engine/foundation/inidatabuffer.h"
+#include "engine/update/fetchsource.h"
 #include "engine/update/inetconnection.h"
 #include "platform/resources.h"
 #include "tests/support/env.h"
@@ -372,7 +373,7 @@ class OandaOverHttp : public Oanda {
 
   HRESULT LoadHttp(const std::string& address, std::string* text) {
     CBuffer<char> out(100, 100);
-    HRESULT hr = connection.Load(address.c_str(), out, 0x84402100, 0, &settings, nullptr);
+    HRESULT hr = connection.Load(address.c_str(), out, kFetchLoadFlags, 0, &settings, nullptr);
     *text = std::string(out.GetData() ? out.GetData() : "", out.GetCount());
     return hr;
   }

@@ -9,6 +9,7 @@
 
 #include "engine/foundation/resultcodes.h"
 #include "engine/foundation/scramble.h"
+#include "engine/update/fetchsource.h"
 #include "platform/inet.h"
 #include "platform/process.h"
 #include "tests/filters/feedtest.h"
@@ -17,8 +18,6 @@
 #include "tests/support/servers.h"
 
 namespace {
-
-constexpr DWORD kRunFlags = 0x84402100;  // the update run's request flags
 
 struct Feed {
   const char* program;
@@ -54,7 +53,7 @@ TEST(FilterFeeds, DownloadedConvertedAndReadBack) {
   for (const Feed& f : kFeeds) {
     SCOPED_TRACE(std::string(f.program) + " " + f.fixture);
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/" + f.program + "-" + f.fixture;
-    HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0, kRunFlags, 0);
+    HINTERNET request = InternetOpenUrlA(session, url.c_str(), nullptr, 0, kFetchLoadFlags, 0);
     ASSERT_NE(request, nullptr);
     std::string download;
     char chunk[4096];
