@@ -23,7 +23,7 @@ using vtxtest::ReadFile;
 using vtxtest::WriteFile;
 
 // The bank's pages, and the built program.
-std::string PagePath(const std::string& name) { return vtxtest::SourcePath("tests/filters/eurfeed/pages/" + name); }
+std::string PagePath(const std::string& name) { return vtxtest::SourcePath("tests/filters/eurfeed/fixtures/" + name); }
 std::string EurfeedProgram() { return vtxtest::Program("eurfeed"); }
 
 std::string Unscrambled(std::string data) {
