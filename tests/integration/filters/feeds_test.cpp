@@ -11,8 +11,10 @@
 #include "engine/foundation/scramble.h"
 #include "engine/update/fetchsource.h"
 #include "platform/inet.h"
+#include "platform/native/productpaths.h"
 #include "platform/process.h"
 #include "tests/filters/feedtest.h"
+#include "tests/support/env.h"
 #include "tests/support/files.h"
 #include "tests/support/paths.h"
 #include "tests/support/servers.h"
@@ -27,6 +29,13 @@ struct Feed {
 const Feed kFeeds[] = {
     {"sovfeed", "rates.html"}, {"tolfeed", "rates.html"}, {"tolfeed", "two.html"}, {"sdrfeed", "rates.tsv"},
     {"cadfeed", "rates.html"}, {"quofeed", "rates.csv"},  {"usdfeed", "rates.html"},
+    // The bank's time, 14:15 in Frankfurt, is 13:15 UTC in winter and 12:15 UTC in summer (the
+    // page of odd spacing and line breaks).
+    {"eurfeed", "normal.html"}, {"eurfeed", "spacing.html"},
+    // The filters' number rule: zero and inf give no rate; an exponent is written as the filters
+    // write a number; a negative rate is passed on as written, for the server to refuse the whole
+    // file; "163,42", "24.615.1" and "n/a" are no numbers.
+    {"eurfeed", "malformed.html"},
 };
 
 std::string Expected(const Feed& feed) {
@@ -35,6 +44,7 @@ std::string Expected(const Feed& feed) {
 }
 
 TEST(FilterFeeds, DownloadedConvertedAndReadBack) {
+  vtxtest::ScopedEnv codePage{vtx::env::kCodePage, "Windows-1252"};  // eurfeed writes the pages' names as ANSI text of it
   vtxtest::TempDir dir;
   std::string www = dir / "www";
   ASSERT_EQ(mkdir(www.c_str(), 0700), 0);
