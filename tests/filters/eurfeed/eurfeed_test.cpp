@@ -1,5 +1,6 @@
 // The built eurfeed program on copies of pages in the bank's format: its exit code as the server
-// decodes it, and the file it leaves, unscrambled.
+// decodes it, and the file it leaves, unscrambled. The whole conversions of the fixture pages are
+// rows of the feeds test (tests/integration/filters/feeds_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,12 +32,6 @@ std::string Unscrambled(std::string data) {
   return data;
 }
 
-const std::string kGeneral =
-    "[General]\r\n\r\n"
-    "Application = \"Hulvane(R) Vantrex(TM)\"\r\n"
-    "Source = \"European Central Bank\"\r\n"
-    "Copyright = \"Please refer to the data provider for information concerning copyrights and terms of use.\"\r\n";
-
 class Eurfeed : public ::testing::Test {
  protected:
   // Copies a fixture into the temporary folder; its path.
@@ -63,77 +58,16 @@ class Eurfeed : public ::testing::Test {
   vtxtest::ScopedEnv codePage{vtx::env::kCodePage, "Windows-1252"};  // the pages' names are ANSI text of it
 };
 
-TEST_F(Eurfeed, NormalPage) {
+TEST_F(Eurfeed, NormalPageIsWrittenScrambled) {
   std::string page = Page("normal.html");
   ASSERT_EQ(Convert(page), 0u);
   std::string written = ReadFile(page);
   // Scrambled: the server tells it from plain text by its first byte.
   ASSERT_FALSE(written.empty());
   EXPECT_NE(written[0], '[');
-  EXPECT_EQ(Unscrambled(written),
-            kGeneral +
-                // 14:15 in Frankfurt is 13:15 UTC in winter.
-                "Date = 2026-12-10T13:15:00Z\r\n"
-                "\r\n[EUR]\r\n\r\n"
-                "USD = 1.0856\r\n"
-                "JPY = 163.42\r\n"
-                "GBP = 0.83945\r\n"
-                "ISK = 148.90\r\n"
-                "SEK = 11.2340\r\n"
-                "AUD = 1.2345\r\n"
-                "EUR = 1.00\r\n"
-                "\r\n[Names]\r\n\r\n"
-                "USD = \"US dollar\"\r\n"
-                "JPY = \"Japanese yen\"\r\n"
-                "GBP = \"Pound sterling\"\r\n"
-                "ISK = \"Icelandic kr\\xf3na\"\r\n"
-                "SEK = \"Swedish krona\"\r\n"
-                "AUD = \"Australian dollar\"\r\n"
-                "EUR = \"EU euro\"\r\n");
-}
-
-TEST_F(Eurfeed, OddSpacingAndLineBreaks) {
-  std::string page = Page("spacing.html");
-  ASSERT_EQ(Convert(page), 0u);
-  EXPECT_EQ(Unscrambled(ReadFile(page)),
-            kGeneral +
-                // Summer time: 14:15 is 12:15 UTC.
-                "Date = 2026-07-02T12:15:00Z\r\n"
-                "\r\n[EUR]\r\n\r\n"
-                "USD = 1.0856\r\n"
-                "JPY = 163.42\r\n"
-                "GBP = 0.83945\r\n"
-                "CHF = 0.9418\r\n"
-                "NOK = 11.6925\r\n"
-                "EUR = 1.00\r\n"
-                "\r\n[Names]\r\n\r\n"
-                "USD = \"US dollar\"\r\n"
-                "JPY = \"Japanese yen\"\r\n"
-                "GBP = \"Pound sterling\"\r\n"
-                "CHF = \"Swiss franc\"\r\n"
-                "NOK = \"Norwegian krone\"\r\n"
-                "EUR = \"EU euro\"\r\n");
 }
 
 TEST_F(Eurfeed, OnlyCellsThatAreNoRatesLoseTheirRows) {
-  // The filters' number rule: zero and inf give no rate; an exponent is written as the filters
-  // write a number; a negative rate is passed on as written, for the server to refuse the whole
-  // file; "163,42", "24.615.1" and "n/a" are no numbers.
-  std::string page = Page("malformed.html");
-  ASSERT_EQ(Convert(page), 0u);
-  EXPECT_EQ(Unscrambled(ReadFile(page)),
-            kGeneral +
-                "Date = 2026-12-10T13:15:00Z\r\n"
-                "\r\n[EUR]\r\n\r\n"
-                "USD = 1.0856\r\nDKK = -7.4612\r\nGBP = 0.83945\r\nRON = .5092\r\nSEK = 11.\r\n"
-                "BRL = +5.98\r\nZAR = 19.6432\r\n"
-                "EUR = 1.00\r\n"
-                "\r\n[Names]\r\n\r\n"
-                "USD = \"US dollar\"\r\nDKK = \"Danish krone\"\r\nGBP = \"Pound sterling\"\r\n"
-                "RON = \"Romanian leu\"\r\nSEK = \"Swedish krona\"\r\nBRL = \"Brazilian real\"\r\n"
-                "ZAR = \"South African rand\"\r\n"
-                "EUR = \"EU euro\"\r\n");
-
   // Cells of zero, infinity and nan drop their rows and the rest of the page is converted, every
   // rate in the form that the server reads.
   std::string odd = dir / "odd.html";
