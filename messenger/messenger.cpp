@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/foundation/eventmessages.h"
 #include "engine/foundation/regvalue.h"
 #include "engine/notify/displayfile.h"
 #include "engine/notify/notifychannels.h"
@@ -25,7 +26,6 @@ constexpr char kServiceName[] = "Hulvane Vantrex Messenger";
 constexpr char kDescription[] =
     "Displays Hulvane Vantrex messages and provides a default user context for Client Validation and Custom "
     "Action functions.";
-constexpr DWORD kEventWrongAccount = 0x80000007;
 constexpr DWORD kEventNoResources = 0xC0000006;
 constexpr UINT kAlarmText = 228;
 constexpr UINT kAlarmFlags = 0x10010;
@@ -283,7 +283,7 @@ DWORD Messenger::OnStart() {
   }
   ReadDisplayPath(&displayLog_);
   // The messenger runs as root (LocalSystem); there is no interactive flag here to check.
-  if (!RunsAsAccount(nullptr)) LogEvent(kEventWrongAccount, EVENTLOG_WARNING_TYPE);
+  if (!RunsAsAccount(nullptr)) LogEvent(kEventMessengerAccount, EVENTLOG_WARNING_TYPE);
   return 0;
 }
 

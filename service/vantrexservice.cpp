@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/foundation/eventmessages.h"
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/notify/mail.h"
@@ -26,8 +27,6 @@ constexpr char kServiceName[] = "Hulvane Vantrex";
 constexpr char kDescription[] = "Provides exchange rate services to clients and schedules currency data updates.";
 constexpr char kServerValue[] = "Server";
 constexpr DWORD kEventNotStarted = 0xC0000005;
-constexpr DWORD kEventCannotSave = 0x80000009;
-constexpr DWORD kEventMapiAsSystem = 0x80000008;
 constexpr UINT kAlarmText = 196;
 constexpr UINT kCaptionText = 32;
 constexpr UINT kAlarmFlags = 0x10010;
@@ -237,11 +236,11 @@ DWORD VantrexService::OnStart() {
   DWORD reply = 0;
   if (SUCCEEDED(SendVXVMessageTimeout(WM_VX_CANSAVESETTINGS, 0, 0, kCheckTimeoutMs, &reply)) &&
       reply == E_ACCESSDENIED)
-    LogEvent(kEventCannotSave, EVENTLOG_WARNING_TYPE);
+    LogEvent(kEventStoreNotWritable, EVENTLOG_WARNING_TYPE);
   reply = 0;
   if (RunsAsAccount(nullptr) &&
       SUCCEEDED(SendVXVMessageTimeout(WM_VX_USESMAPIEMAIL, 0, 0, kCheckTimeoutMs, &reply)) && reply)
-    LogEvent(kEventMapiAsSystem, EVENTLOG_WARNING_TYPE);
+    LogEvent(kEventMailProfileUnreachable, EVENTLOG_WARNING_TYPE);
   WatchServer();
   serverAnswered_ = true;
   return 0;
