@@ -143,7 +143,6 @@ const ErrorText kHresultTexts[] = {
     {E_POINTER, "Invalid pointer."},
     {E_ABORT, "Operation aborted."},
     {E_FAIL, "Unspecified error."},
-    {E_RATE_NOT_SET, "The currency has no usable rate."},
 };
 }  // namespace
 

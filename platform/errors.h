@@ -4,9 +4,7 @@
 #include "platform/types.h"
 
 // Result codes beyond those of the native seam.
-constexpr HRESULT E_RATE_NOT_SET = 0x80020012;  // a currency without a usable rate
-constexpr HRESULT E_SERVER_UNAVAILABLE = 0x8007053D;
-constexpr HRESULT E_KILLED_BY_SIGNAL = 0x8007042B;  // ERROR_PROCESS_ABORTED
+constexpr HRESULT E_KILLED_BY_SIGNAL = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);
 
 namespace vtx {
 // The system text of a Win32 code or HRESULT, null when there is none. The texts are ours.

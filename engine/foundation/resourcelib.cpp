@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/foundation/regvalue.h"
+#include "engine/foundation/resultcodes.h"
 #include "platform/errors.h"
 #include "platform/heap.h"
 #include "platform/locale.h"
@@ -243,12 +244,14 @@ char* FormatItems(const char* items, UINT separatorId, UINT lastSeparatorId, HMO
 
 int MessageBoxHResultOK(void* window, UINT textId, UINT captionId, HMODULE module, HRESULT hr) {
   char* system = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, hr, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&system), 0, nullptr);
-  if (n && system) {
+  const char* own = vtx::ProductCodeText(hr);
+  DWORD n = own ? 0
+                : FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, hr, LANG_USER_DEFAULT, reinterpret_cast<LPSTR>(&system), 0, nullptr);
+  if (own || (n && system)) {
     char caption[kHResultCaptionMax];
     if (LoadStringA(module, captionId, caption, kHResultCaptionMax) <= 0) caption[0] = 0;
-    int result = vtx::ShowMessageBox(window, system, caption, kErrorBoxStyle);
+    int result = vtx::ShowMessageBox(window, own ? own : system, caption, kErrorBoxStyle);
     LocalFree(system);
     return result;
   }

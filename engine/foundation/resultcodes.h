@@ -1,5 +1,5 @@
 // The product's own result codes, each beside the catalogue text that explains it. The system's
-// codes (E_..., HRESULT_FROM_WIN32(ERROR_...)) are in platform/errors.h.
+// codes (E_..., HRESULT_FROM_WIN32(ERROR_...)) are in platform/native/errors.h and platform/errors.h.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,18 @@ constexpr HRESULT VX_E_DIALUP_ENTRY_TOO_LONG = 0x8004025B;     // text 603
 constexpr HRESULT VX_E_DIALUP_USER_TOO_LONG = 0x8004025C;      // text 604
 constexpr HRESULT VX_E_DIALUP_PASSWORD_TOO_LONG = 0x8004025D;  // text 605
 constexpr HRESULT VX_E_DIALUP_DOMAIN_TOO_LONG = 0x8004025E;    // text 606
+
+// A currency without a usable rate, and no server running to take a request.
+constexpr HRESULT E_RATE_NOT_SET = 0x80020012;
+constexpr HRESULT E_SERVER_UNAVAILABLE = HRESULT_FROM_WIN32(ERROR_SERVER_DISABLED);
+
+namespace vtx {
+// The text of a product code that stands outside the product's facility, where a system text of
+// the code would be looked for; null for any other code.
+constexpr const char* ProductCodeText(HRESULT code) {
+  return code == E_RATE_NOT_SET ? "The currency has no usable rate." : nullptr;
+}
+}  // namespace vtx
 
 constexpr bool IsServerFacility(HRESULT hr) { return (hr & 0x1FFF0000u) == 0x00040000u; }
 

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "engine/foundation/regvalue.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/timetext.h"
 #include "engine/notify/pipemessage.h"
 #include "platform/codepage.h"
@@ -101,9 +102,11 @@ DWORD WriteEntry(int fd, const std::string& entry, bool onTop) {
 
 void ReportFileFailure(HRESULT hr, const std::string& path, HMODULE module, CEventLog* eventLog) {
   char* system = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, hr, 0, reinterpret_cast<LPSTR>(&system), 0, nullptr);
-  const char* reason = system && *system ? system : "-";
+  const char* own = vtx::ProductCodeText(hr);
+  if (!own)
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, hr, 0, reinterpret_cast<LPSTR>(&system), 0, nullptr);
+  const char* reason = own ? own : system && *system ? system : "-";
   char* text = PrintFormatMessage(kFileFailureText, module, reason);
   if (text) {
     MessageToLog(text, MB_ICONHAND, eventLog);

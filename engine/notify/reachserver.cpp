@@ -1,5 +1,6 @@
 #include "engine/notify/reachserver.h"
 
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/notify/pipemessage.h"
 #include "platform/errors.h"

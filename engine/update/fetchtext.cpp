@@ -45,7 +45,8 @@ std::string FilterCodeText(DWORD code, HMODULE module) {
     if (family == FilterFamily::Provider && low < std::size(kFilterProviderText))
       first = ResourceText(module, kFilterProviderText[low]);
   } else {
-    const char* system = vtx::SystemErrorText(code);
+    const char* own = vtx::ProductCodeText(code);
+    const char* system = own ? own : vtx::SystemErrorText(code);
     first = system ? system : "";
     while (!first.empty() && (first.back() == '\r' || first.back() == '\n' || first.back() == '.')) first.pop_back();
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "platform/errors.h"
 #include "platform/heap.h"
 #include "platform/sync.h"
@@ -36,7 +37,8 @@ std::string Hex(HRESULT hr) {
 }
 
 std::string SystemText(HRESULT hr) {
-  const char* text = vtx::SystemErrorText(hr);
+  const char* own = vtx::ProductCodeText(hr);
+  const char* text = own ? own : vtx::SystemErrorText(hr);
   if (!text || !*text) return Hex(hr);
   std::string s = text;
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();

@@ -10,6 +10,7 @@
 #include "engine/currency/filterdef.h"
 #include "engine/currency/settings.h"
 #include "engine/foundation/regvalue.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/notify/mail.h"
 #include "engine/notify/notifychannels.h"
 #include "engine/update/runarchive.h"
@@ -28,6 +29,7 @@ struct LocalText {
 };
 
 std::string SystemText(HRESULT hr) {
+  if (const char* own = vtx::ProductCodeText(hr)) return own;
   LocalText t;
   FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, hr, 0x400, reinterpret_cast<LPSTR>(&t.p), 0, nullptr);

@@ -149,17 +149,18 @@ constexpr HRESULT E_HANDLE = 0x80070006;
 constexpr HRESULT E_OUTOFMEMORY = 0x8007000E;
 constexpr HRESULT E_INVALIDDATA = 0x8007000D;
 constexpr HRESULT E_INVALIDARG = 0x80070057;
-constexpr HRESULT E_TIMEOUT = 0x800705B4;       // ERROR_TIMEOUT
-constexpr HRESULT E_BUSY = 0x80070420;          // ERROR_SERVICE_ALREADY_RUNNING
-constexpr HRESULT E_NOTFOUND_FILE = 0x80070002; // ERROR_FILE_NOT_FOUND
-constexpr HRESULT E_NOTFOUND_PATH = 0x80070003; // ERROR_PATH_NOT_FOUND
-constexpr HRESULT E_NOTFOUND = 0x80070490;      // ERROR_NOT_FOUND
 
 // A failure of the Win32 facility: the high word of every HRESULT that carries a Win32 error.
 constexpr HRESULT kWin32Failure = 0x80070000u;
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD e) {
   return static_cast<int32_t>(e) <= 0 ? e : ((e & 0xFFFFu) | kWin32Failure);
 }
+constexpr HRESULT E_TIMEOUT = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+constexpr HRESULT E_BUSY = HRESULT_FROM_WIN32(ERROR_SERVICE_ALREADY_RUNNING);
+constexpr HRESULT E_NOTFOUND_FILE = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+constexpr HRESULT E_NOTFOUND_PATH = HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+constexpr HRESULT E_NOTFOUND = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+
 constexpr bool SUCCEEDED(HRESULT hr) { return static_cast<int32_t>(hr) >= 0; }
 constexpr bool FAILED(HRESULT hr) { return static_cast<int32_t>(hr) < 0; }
 constexpr WORD HRESULT_CODE(HRESULT hr) { return static_cast<WORD>(hr & 0xFFFF); }

@@ -68,7 +68,7 @@ TEST(Errors, EveryCodeTheProductMakesHasWords) {
   EXPECT_EQ(vtx::Win32FromErrno(EIO), static_cast<DWORD>(ERROR_IO_DEVICE));
   for (HRESULT hr : {0x800703F8u, 0x800700A1u, 0x80070064u, 0x800700A4u, 0x800700DFu, 0x8007012Au, 0x8007013Du,
                      0x8007025Bu, 0x8007029Cu, 0x80070450u, 0x8007045Du, 0x80070485u, 0x800704DBu, 0x8007051Au,
-                     0x8007058Au, 0x80070716u, 0x80004002u, 0x80020012u})
+                     0x8007058Au, 0x80070716u, 0x80004002u})
     EXPECT_NE(vtx::SystemErrorText(hr), nullptr) << std::hex << hr;
 }
 

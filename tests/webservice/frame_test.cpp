@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/foundation/resultcodes.h"
 #include "engine/notify/notifychannels.h"
 #include "platform/sync.h"
 #include "tests/support/files.h"

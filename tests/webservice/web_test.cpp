@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/timetext.h"
 #include "engine/foundation/servercommands.h"
 #include "tests/support/dates.h"

@@ -17,6 +17,7 @@
 #include "engine/currency/settings.h"
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/notify/displayfile.h"
 #include "engine/notify/reachserver.h"

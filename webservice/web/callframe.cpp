@@ -12,6 +12,7 @@
 #include "engine/foundation/calculator.h"
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/timetext.h"
 #include "engine/notify/notifychannels.h"
 #include "platform/codepage.h"
@@ -74,7 +75,8 @@ void ThrowHResult(HRESULT hr) {
   if (hr == E_INVALIDARG)
     throw WebException(WebException::Kind::Argument, "Value does not fall within the expected range.", "", hr);
   char text[300];
-  const char* system = vtx::SystemErrorText(hr);
+  const char* own = vtx::ProductCodeText(hr);
+  const char* system = own ? own : vtx::SystemErrorText(hr);
   if (system)
     std::snprintf(text, sizeof text, "%s (0x%08X)", system, hr);
   else

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/foundation/calculator.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/timetext.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"

@@ -18,6 +18,7 @@
 #include "engine/currency/currencystore.h"
 #include "engine/foundation/eventlog.h"
 #include "engine/foundation/resourcelib.h"
+#include "engine/foundation/resultcodes.h"
 #include "engine/foundation/servercommands.h"
 #include "engine/notify/notifychannels.h"
 #include "platform/errors.h"

@@ -40,4 +40,12 @@ TEST(ExitCodes, ExitWithCodeEndsTheProgram) {
   EXPECT_EXIT(vtx::ExitWithCode(0), testing::ExitedWithCode(0), "");
 }
 
+// A product code outside the product's facility has its words where a system text would be looked
+// for; the system's codes have none of the product's.
+TEST(ProductCodes, OutsideTheFacilityHaveWords) {
+  EXPECT_STREQ(vtx::ProductCodeText(E_RATE_NOT_SET), "The currency has no usable rate.");
+  EXPECT_EQ(vtx::ProductCodeText(E_SERVER_UNAVAILABLE), nullptr);
+  EXPECT_EQ(vtx::ProductCodeText(E_FAIL), nullptr);
+}
+
 }  // namespace

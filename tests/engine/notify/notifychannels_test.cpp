@@ -1,3 +1,4 @@
+#include "engine/foundation/resultcodes.h"
 #include "engine/notify/notifychannels.h"
 
 #include <gtest/gtest.h>

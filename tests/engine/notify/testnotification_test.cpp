@@ -1,4 +1,5 @@
 // The test notification as the server's pipe receives it, from a peer that is not ours (socat).
+#include "engine/foundation/resultcodes.h"
 #include "engine/notify/testnotification.h"
 
 #include <gtest/gtest.h>
