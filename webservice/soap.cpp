@@ -514,11 +514,13 @@ std::string CharsetOf(const std::string& contentType) {
 
 namespace {
 
-// Parses the body as the library's xmlCtxtReadMemory does, into the context's handlers; the
-// converter reads the encoding that the charset names. False when the library had no memory for
-// the input.
+// Parses the body as the library's xmlCtxtReadMemory does, into the context's handlers. A charset
+// that names the document's encoding still does when it is the library's own UTF-8, so that the
+// parser guesses none from the first bytes; but that needs no converter: the parser reads UTF-8
+// as it stands. False when the library had no memory for the input.
 bool Parse(xmlParserCtxt* ctxt, const char* body, size_t size, const char* encoding,
            std::unique_ptr<xmlCharEncodingHandler, HandlerClose> converter) {
+  static xmlCharEncodingHandler* const utf8 = xmlFindCharEncodingHandler("UTF-8");
   xmlCtxtReset(ctxt);
   xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(body, static_cast<int>(size), XML_CHAR_ENCODING_NONE);
   if (!buffer) return false;
@@ -531,7 +533,7 @@ bool Parse(xmlParserCtxt* ctxt, const char* body, size_t size, const char* encod
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
   if (encoding) {
     ctxt->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>(encoding));
-    xmlSwitchToEncoding(ctxt, converter.release());
+    if (converter.get() != utf8) xmlSwitchToEncoding(ctxt, converter.release());
   }
   xmlParseDocument(ctxt);
   return true;
