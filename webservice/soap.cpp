@@ -514,28 +514,52 @@ std::string CharsetOf(const std::string& contentType) {
 
 namespace {
 
+// The body that the parser reads in place: a copy that ends in a zero byte, kept for the thread
+// (up to a size) so that it takes no allocation.
+constexpr size_t kKeptBody = 64 * 1024;
+thread_local std::string t_body;
+
 // Parses the body as the library's xmlCtxtReadMemory does, into the context's handlers. A charset
 // that names the document's encoding still does when it is the library's own UTF-8, so that the
 // parser guesses none from the first bytes; but that needs no converter: the parser reads UTF-8
-// as it stands. False when the library had no memory for the input.
-bool Parse(xmlParserCtxt* ctxt, const char* body, size_t size, const char* encoding,
+// as it stands. A body that needs no converter (nor one that the parser would pick from its first
+// bytes or its declaration) is read in place, as a string, rather than from a buffer of the
+// library's, of which the parser asks for more input at nearly every step (a third of its time on
+// a small request); but not one that holds a zero byte, where the string would end, nor one
+// beyond the parser's limit on lookahead, which it enforces on a buffer alone. False when the
+// library had no memory for the input.
+bool Parse(xmlParserCtxt* ctxt, const char* body, size_t size, bool named, const char* encoding,
            std::unique_ptr<xmlCharEncodingHandler, HandlerClose> converter) {
   static xmlCharEncodingHandler* const utf8 = xmlFindCharEncodingHandler("UTF-8");
+  auto guessed = [&] {
+    const xmlCharEncoding e = xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(body), 4);
+    return e != XML_CHAR_ENCODING_NONE && e != XML_CHAR_ENCODING_UTF8;
+  };
+  const bool converts = encoding ? converter.get() != utf8 : named || (size >= 4 && guessed());
+  const bool inPlace = !converts && size <= XML_MAX_LOOKUP_LIMIT && !std::memchr(body, 0, size);
   xmlCtxtReset(ctxt);
-  xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(body, static_cast<int>(size), XML_CHAR_ENCODING_NONE);
-  if (!buffer) return false;
-  xmlParserInput* input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
-  if (!input) {
-    xmlFreeParserInputBuffer(buffer);
-    return false;
+  xmlParserInput* input = nullptr;
+  if (inPlace) {
+    t_body.assign(body, size);
+    input = xmlNewStringInputStream(ctxt, reinterpret_cast<const xmlChar*>(t_body.c_str()));
+    if (!input) return false;
+  } else {
+    xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(body, static_cast<int>(size), XML_CHAR_ENCODING_NONE);
+    if (!buffer) return false;
+    input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+      xmlFreeParserInputBuffer(buffer);
+      return false;
+    }
   }
   inputPush(ctxt, input);
   xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
   if (encoding) {
     ctxt->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>(encoding));
-    if (converter.get() != utf8) xmlSwitchToEncoding(ctxt, converter.release());
+    if (converts) xmlSwitchToEncoding(ctxt, converter.release());
   }
   xmlParseDocument(ctxt);
+  if (t_body.capacity() > kKeptBody) std::string().swap(t_body);
   return true;
 }
 
@@ -547,9 +571,10 @@ Request ParseRequest(const Service& service, const char* body, size_t size, Vers
   SilenceLibraryMessages();
   CheckShape(body, size);
   // The HTTP charset stands in for an encoding that the document does not name.
+  const bool named = NamesItsEncoding(body, size);
   const char* encoding = nullptr;
   std::unique_ptr<xmlCharEncodingHandler, HandlerClose> converter;
-  if (!charset.empty() && !NamesItsEncoding(body, size)) {
+  if (!charset.empty() && !named) {
     converter.reset(xmlFindCharEncodingHandler(charset.c_str()));
     if (!converter) Malformed("The request's charset \"" + Printable(charset) + "\" is not one the service reads.");
     encoding = charset.c_str();
@@ -557,7 +582,7 @@ Request ParseRequest(const Service& service, const char* body, size_t size, Vers
   xmlParserCtxt* ctxt = ThreadParser();
   Reading r(service, version);
   ctxt->_private = &r;
-  const bool parsed = Parse(ctxt, body, size, encoding, std::move(converter));
+  const bool parsed = Parse(ctxt, body, size, named, encoding, std::move(converter));
   ctxt->_private = nullptr;
   const bool wellFormed = parsed && ctxt->wellFormed && !r.outOfMemory;
   if (r.doctype || !wellFormed) t_parser.reset();
@@ -596,6 +621,7 @@ Request ParseRequest(const Service& service, const char* body, size_t size, Vers
     Malformed("The SOAPAction \"" + action + "\" does not match the operation " + opName + ".", E_INVALIDARG);
   if (r.twice) Malformed(std::string("Parameter ") + r.twice + " is given twice.", E_INVALIDARG);
   if (r.operationText) Malformed("The operation element holds text.");
+  req.args.reserve(r.args.size());
   for (size_t i = 0; i < r.args.size(); ++i) {
     const Param& p = req.op->params[i];
     if (r.args[i].found) {
