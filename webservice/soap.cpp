@@ -2,7 +2,7 @@
 
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/parserInternals.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -27,19 +27,12 @@ const char kXsiNs[] = "http://www.w3.org/2001/XMLSchema-instance";
   throw ServiceFault(true, "System.Web.Services.Protocols.SoapException", message, "", hr);
 }
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
 struct CtxtFree {
   void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
-
-// The parser stops at a document type declaration: no internal subset, no entities, no DTD fetch.
-void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
-  ctxt->_private = reinterpret_cast<void*>(1);
-  xmlStopParser(ctxt);
-}
+struct HandlerClose {
+  void operator()(xmlCharEncodingHandler* h) const { xmlCharEncCloseFunc(h); }
+};
 
 // The library's own messages (a declared encoding that the bytes do not hold: "encoding error :
 // ...") would reach stderr past the service's limit on log lines, while the call that failed is
@@ -56,46 +49,7 @@ void SilenceLibraryMessages() {
   silenced = true;
 }
 
-// This thread's parser context, kept from one request to the next: making one takes a lock of the
-// library's (for its dictionary's seed) that every request would otherwise queue on, and so does a
-// document that shares the context's dictionary (hence XML_PARSE_NODICT). It is made anew after a
-// request that went wrong, and before its dictionary of names grows large.
-constexpr size_t kParserNames = 4096;
-constexpr unsigned kParserUses = 10000;
-thread_local std::unique_ptr<xmlParserCtxt, CtxtFree> t_parser;
-thread_local unsigned t_parserUses = 0;
-
-xmlParserCtxt* ThreadParser() {
-  if (t_parser && (++t_parserUses > kParserUses || static_cast<size_t>(xmlDictSize(t_parser->dict)) > kParserNames)) t_parser.reset();
-  if (!t_parser) {
-    t_parser.reset(xmlNewParserCtxt());
-    if (!t_parser) throw std::bad_alloc();
-    t_parser->sax->internalSubset = RefuseDoctype;
-    t_parser->sax->externalSubset = RefuseDoctype;
-    t_parserUses = 0;
-  }
-  t_parser->_private = nullptr;
-  return t_parser.get();
-}
-
-bool IsNs(const xmlNode* n, const char* ns) {
-  return n->ns && n->ns->href && std::strcmp(reinterpret_cast<const char*>(n->ns->href), ns) == 0;
-}
-bool IsName(const xmlNode* n, const char* name) { return std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0; }
-
-const xmlNode* FirstElement(const xmlNode* n) {
-  for (; n; n = n->next)
-    if (n->type == XML_ELEMENT_NODE) return n;
-  return nullptr;
-}
-
-bool HasNonBlankText(const xmlNode* parent) {
-  for (const xmlNode* c = parent->children; c; c = c->next)
-    if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE)
-      for (const xmlChar* p = c->content; p && *p; ++p)
-        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return true;
-  return false;
-}
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
@@ -110,26 +64,40 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string Content(const xmlNode* n) {
-  std::string s;
-  for (const xmlNode* c = n->children; c; c = c->next) {
-    if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-      if (c->content) s += reinterpret_cast<const char*>(c->content);
-    } else if (c->type == XML_ELEMENT_NODE) {
-      Malformed(std::string("Element ") + reinterpret_cast<const char*>(n->name) + " must hold text only.");
-    }
-  }
-  return s;
+bool Is(const xmlChar* s, const char* text) { return s && std::strcmp(reinterpret_cast<const char*>(s), text) == 0; }
+
+// An element's name as the library's tree would spell it: with its prefix where the prefix is of
+// no namespace.
+std::string NameOf(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+  std::string name;
+  if (prefix && !uri) name.append(reinterpret_cast<const char*>(prefix)).append(":");
+  return name.append(reinterpret_cast<const char*>(local));
 }
 
-bool IsNil(const xmlNode* n) {
-  for (const xmlAttr* a = n->properties; a; a = a->next) {
-    if (!a->ns || !a->ns->href || std::strcmp(reinterpret_cast<const char*>(a->ns->href), kXsiNs) != 0 ||
-        std::strcmp(reinterpret_cast<const char*>(a->name), "nil") != 0)
-      continue;
-    xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
-    std::string t = Trim(v ? reinterpret_cast<const char*>(v) : "");
-    xmlFree(v);
+// An attribute's value, trimmed. The parser hands an ampersand on as "&#38;" (for a tree to read
+// again), and nothing else in a value starts with one.
+std::string AttributeValue(const xmlChar* value, const xmlChar* end) {
+  std::string v;
+  for (const char *p = reinterpret_cast<const char*>(value), *e = reinterpret_cast<const char*>(end); p < e;) {
+    const bool amp = e - p >= 5 && std::memcmp(p, "&#38;", 5) == 0;
+    v += amp ? '&' : *p;
+    p += amp ? 5 : 1;
+  }
+  return Trim(v);
+}
+
+// The parser's attributes of an element: five pointers each (name, prefix, namespace, value and
+// the value's end).
+struct Attributes {
+  const xmlChar** at;
+  int count;
+};
+
+bool IsNil(Attributes attrs) {
+  for (int i = 0; i < attrs.count; ++i) {
+    const xmlChar** a = attrs.at + 5 * i;
+    if (!Is(a[2], kXsiNs) || !Is(a[0], "nil")) continue;
+    std::string t = AttributeValue(a[3], a[4]);
     return t == "true" || t == "1";
   }
   return false;
@@ -152,20 +120,18 @@ bool ParseInt(const std::string& t, int32_t* out) {
 }
 
 // A header block addressed to this node that it must understand (it understands none).
-bool MustUnderstand(const xmlNode* block, Version version) {
+bool MustUnderstand(Attributes attrs, Version version) {
   const char* envNs = version == Version::Soap12 ? kSoap12Ns : kSoap11Ns;
   bool must = false;
-  for (const xmlAttr* a = block->properties; a; a = a->next) {
-    if (!a->ns || !a->ns->href || std::strcmp(reinterpret_cast<const char*>(a->ns->href), envNs) != 0) continue;
-    xmlChar* raw = xmlNodeListGetString(a->doc, a->children, 1);
-    std::string v = Trim(raw ? reinterpret_cast<const char*>(raw) : "");
-    xmlFree(raw);
-    const char* name = reinterpret_cast<const char*>(a->name);
-    if (std::strcmp(name, "mustUnderstand") == 0) {
+  for (int i = 0; i < attrs.count; ++i) {
+    const xmlChar** a = attrs.at + 5 * i;
+    if (!Is(a[2], envNs)) continue;
+    std::string v = AttributeValue(a[3], a[4]);
+    if (Is(a[0], "mustUnderstand")) {
       must = v == "1" || (version == Version::Soap12 && v == "true");
-    } else if (version == Version::Soap11 && std::strcmp(name, "actor") == 0) {
+    } else if (version == Version::Soap11 && Is(a[0], "actor")) {
       if (v != "http://schemas.xmlsoap.org/soap/actor/next") return false;  // for another node
-    } else if (version == Version::Soap12 && std::strcmp(name, "role") == 0) {
+    } else if (version == Version::Soap12 && Is(a[0], "role")) {
       if (v != "http://www.w3.org/2003/05/soap-envelope/role/next" &&
           v != "http://www.w3.org/2003/05/soap-envelope/role/ultimateReceiver")
         return false;
@@ -174,13 +140,186 @@ bool MustUnderstand(const xmlNode* block, Version version) {
   return must;
 }
 
-Value ReadValue(const Param& p, const xmlNode* n) {
-  if (p.type == Type::String) {
-    if (IsNil(n)) return Value::Str(std::nullopt);
-    return Value::Str(Content(n));
+// What the checks of a request look at, gathered from the parser's events in one pass: the
+// envelope's element, the part that must be the Body, the first header block to be understood,
+// the Body's elements and the operation's: its own text and its parameters' elements.
+struct Argument {
+  bool found = false;
+  bool nil = false;
+  bool holdsElement = false;
+  std::string text;
+};
+
+struct Reading {
+  Reading(const Service& s, Version v) : service(s), version(v), envNs(v == Version::Soap12 ? kSoap12Ns : kSoap11Ns) {}
+
+  const Service& service;
+  const Version version;
+  const char* const envNs;
+  bool doctype = false;
+  bool outOfMemory = false;
+  int depth = 0;  // of the element open; the envelope's is 1
+
+  enum class Ns { Ours, OtherSoap, None };
+  bool envelope = false;  // the document's element is named Envelope
+  Ns envelopeNs = Ns::None;
+
+  // The envelope's elements: a Header may come first; the one after it, or the first, is the Body.
+  int parts = 0;
+  bool firstIsHeader = false, inHeader = false, inBody = false;
+  enum class Part { Missing, Body, Other } part = Part::Missing;
+  bool notUnderstood = false;
+  std::string blockName, blockNs;
+
+  // The Body's elements, the first the operation's.
+  int bodyElements = 0;
+  bool inOperation = false, operationText = false;
+  std::string operationName;
+  const Operation* op = nullptr;
+  std::vector<Argument> args;
+  int param = -1;                // the parameter whose element is open
+  const char* twice = nullptr;  // the first parameter given twice
+
+  void Start(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, Attributes attrs) {
+    ++depth;
+    if (depth == 1) {
+      envelope = !(prefix && !uri) && Is(local, "Envelope");
+      envelopeNs = Is(uri, envNs) ? Ns::Ours : Is(uri, kSoap11Ns) || Is(uri, kSoap12Ns) ? Ns::OtherSoap : Ns::None;
+      return;
+    }
+    if (!envelope || envelopeNs != Ns::Ours) return;
+    if (depth == 2) {
+      ++parts;
+      if (parts == 1 && Is(uri, envNs) && Is(local, "Header")) {
+        firstIsHeader = inHeader = true;
+      } else if (parts == 1 || (parts == 2 && firstIsHeader)) {
+        inBody = Is(uri, envNs) && Is(local, "Body");
+        part = inBody ? Part::Body : Part::Other;
+      }
+    } else if (depth == 3 && inHeader) {
+      if (!notUnderstood && MustUnderstand(attrs, version)) {
+        notUnderstood = true;
+        blockName = NameOf(local, prefix, uri);
+        blockNs = uri ? reinterpret_cast<const char*>(uri) : "";
+      }
+    } else if (depth == 3 && inBody) {
+      if (++bodyElements > 1) return;
+      inOperation = true;
+      operationName = NameOf(local, prefix, uri);
+      op = Is(uri, service.ns.c_str()) ? service.Find(operationName) : nullptr;
+      if (op) args.resize(op->params.size());
+    } else if (depth == 4 && inOperation && op) {
+      param = -1;
+      if (!Is(uri, service.ns.c_str())) return;  // not ours: ignored, as unknown elements are
+      for (size_t i = 0; i < args.size(); ++i) {
+        if (!Is(local, op->params[i].name)) continue;
+        if (args[i].found) {
+          if (!twice) twice = op->params[i].name;
+          continue;
+        }
+        args[i].found = true;
+        args[i].nil = IsNil(attrs);
+        param = static_cast<int>(i);
+      }
+    } else if (depth == 5 && param >= 0) {
+      args[static_cast<size_t>(param)].holdsElement = true;
+    }
   }
-  if (IsNil(n)) Malformed(std::string("Parameter ") + p.name + " requires a value.", E_INVALIDARG);
-  std::string t = Trim(Content(n));
+
+  void End() {
+    if (depth == 2) {
+      inHeader = inBody = false;
+    } else if (depth == 3) {
+      inOperation = false;
+    } else if (depth == 4) {
+      param = -1;
+    }
+    --depth;
+  }
+
+  void Text(const xmlChar* text, int length) {
+    const char* s = reinterpret_cast<const char*>(text);
+    if (depth == 3 && inOperation) {
+      operationText = operationText || !std::all_of(s, s + length, Blank);
+    } else if (depth == 4 && param >= 0) {
+      args[static_cast<size_t>(param)].text.append(s, static_cast<size_t>(length));
+    }
+  }
+};
+
+// The parser's events go to the request's Reading, which the context carries. Nothing in them
+// throws but a shortage of memory, which stops the parser.
+Reading& ReadingOf(void* ctx) { return *static_cast<Reading*>(static_cast<xmlParserCtxt*>(ctx)->_private); }
+
+template <typename F>
+void Safely(void* ctx, F f) {
+  try {
+    f(ReadingOf(ctx));
+  } catch (...) {
+    ReadingOf(ctx).outOfMemory = true;
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+  }
+}
+
+void OnStart(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int, const xmlChar**,
+             int attributes, int, const xmlChar** attrs) {
+  Safely(ctx, [&](Reading& r) { r.Start(local, prefix, uri, Attributes{attrs, attributes}); });
+}
+void OnEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { ReadingOf(ctx).End(); }
+void OnText(void* ctx, const xmlChar* text, int length) {
+  Safely(ctx, [&](Reading& r) { r.Text(text, length); });
+}
+
+// The parser stops at a document type declaration: no internal subset, no entities, no DTD fetch.
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  ReadingOf(ctx).doctype = true;
+  xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
+// This thread's parser context, kept from one request to the next: making one takes a lock of the
+// library's (for its dictionary's seed) that every request would otherwise queue on. Its handlers
+// build no tree: the events go to the request's Reading, comments and instructions nowhere. It is
+// made anew after a request that went wrong, and before its dictionary of names grows large.
+constexpr size_t kParserNames = 4096;
+constexpr unsigned kParserUses = 10000;
+thread_local std::unique_ptr<xmlParserCtxt, CtxtFree> t_parser;
+thread_local unsigned t_parserUses = 0;
+
+xmlParserCtxt* ThreadParser() {
+  if (t_parser && (++t_parserUses > kParserUses || static_cast<size_t>(xmlDictSize(t_parser->dict)) > kParserNames)) t_parser.reset();
+  if (!t_parser) {
+    t_parser.reset(xmlNewParserCtxt());
+    if (!t_parser) throw std::bad_alloc();
+    xmlSAXHandler* sax = t_parser->sax;
+    sax->internalSubset = RefuseDoctype;
+    sax->externalSubset = RefuseDoctype;
+    sax->startDocument = nullptr;
+    sax->endDocument = nullptr;
+    sax->startElementNs = OnStart;
+    sax->endElementNs = OnEnd;
+    sax->characters = OnText;
+    sax->ignorableWhitespace = OnText;
+    sax->reference = nullptr;
+    sax->comment = nullptr;
+    sax->processingInstruction = nullptr;
+    t_parserUses = 0;
+  }
+  return t_parser.get();
+}
+
+// The text of a parameter's element, which holds no element.
+std::string& Content(const Param& p, Argument& a) {
+  if (a.holdsElement) Malformed(std::string("Element ") + p.name + " must hold text only.");
+  return a.text;
+}
+
+Value ReadValue(const Param& p, Argument& a) {
+  if (p.type == Type::String) {
+    if (a.nil) return Value::Str(std::nullopt);
+    return Value::Str(std::move(Content(p, a)));
+  }
+  if (a.nil) Malformed(std::string("Parameter ") + p.name + " requires a value.", E_INVALIDARG);
+  std::string t = Trim(Content(p, a));
   if (p.type == Type::Int) {
     int32_t v = 0;
     if (!ParseInt(t, &v)) Malformed(std::string("Parameter ") + p.name + " is not an int.", E_INVALIDARG);
@@ -373,86 +512,120 @@ std::string CharsetOf(const std::string& contentType) {
   return {};
 }
 
+namespace {
+
+// The body that the parser reads in place: a copy that ends in a zero byte, kept for the thread
+// (up to a size) so that it takes no allocation.
+constexpr size_t kKeptBody = 64 * 1024;
+thread_local std::string t_body;
+
+// Parses the body as the library's xmlCtxtReadMemory does, into the context's handlers. A charset
+// that names the document's encoding still does when it is the library's own UTF-8, so that the
+// parser guesses none from the first bytes; but that needs no converter: the parser reads UTF-8
+// as it stands. A body that needs no converter (nor one that the parser would pick from its first
+// bytes or its declaration) is read in place, as a string, rather than from a buffer of the
+// library's, of which the parser asks for more input at nearly every step (a third of its time on
+// a small request); but not one that holds a zero byte, where the string would end, nor one
+// beyond the parser's limit on lookahead, which it enforces on a buffer alone. False when the
+// library had no memory for the input.
+bool Parse(xmlParserCtxt* ctxt, const char* body, size_t size, bool named, const char* encoding,
+           std::unique_ptr<xmlCharEncodingHandler, HandlerClose> converter) {
+  static xmlCharEncodingHandler* const utf8 = xmlFindCharEncodingHandler("UTF-8");
+  auto guessed = [&] {
+    const xmlCharEncoding e = xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(body), 4);
+    return e != XML_CHAR_ENCODING_NONE && e != XML_CHAR_ENCODING_UTF8;
+  };
+  const bool converts = encoding ? converter.get() != utf8 : named || (size >= 4 && guessed());
+  const bool inPlace = !converts && size <= XML_MAX_LOOKUP_LIMIT && !std::memchr(body, 0, size);
+  xmlCtxtReset(ctxt);
+  xmlParserInput* input = nullptr;
+  if (inPlace) {
+    t_body.assign(body, size);
+    input = xmlNewStringInputStream(ctxt, reinterpret_cast<const xmlChar*>(t_body.c_str()));
+    if (!input) return false;
+  } else {
+    xmlParserInputBuffer* buffer = xmlParserInputBufferCreateMem(body, static_cast<int>(size), XML_CHAR_ENCODING_NONE);
+    if (!buffer) return false;
+    input = xmlNewIOInputStream(ctxt, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+      xmlFreeParserInputBuffer(buffer);
+      return false;
+    }
+  }
+  inputPush(ctxt, input);
+  xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+  if (encoding) {
+    ctxt->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>(encoding));
+    if (converts) xmlSwitchToEncoding(ctxt, converter.release());
+  }
+  xmlParseDocument(ctxt);
+  if (t_body.capacity() > kKeptBody) std::string().swap(t_body);
+  return true;
+}
+
+}  // namespace
+
 Request ParseRequest(const Service& service, const char* body, size_t size, Version version,
                      const std::string& soapAction, const std::string& charset) {
   if (size > static_cast<size_t>(INT32_MAX)) Malformed("The request is too large.");
   SilenceLibraryMessages();
   CheckShape(body, size);
   // The HTTP charset stands in for an encoding that the document does not name.
+  const bool named = NamesItsEncoding(body, size);
   const char* encoding = nullptr;
-  if (!charset.empty() && !NamesItsEncoding(body, size)) {
-    if (xmlCharEncodingHandlerPtr known = xmlFindCharEncodingHandler(charset.c_str())) {
-      xmlCharEncCloseFunc(known);
-    } else {
-      Malformed("The request's charset \"" + Printable(charset) + "\" is not one the service reads.");
-    }
+  std::unique_ptr<xmlCharEncodingHandler, HandlerClose> converter;
+  if (!charset.empty() && !named) {
+    converter.reset(xmlFindCharEncodingHandler(charset.c_str()));
+    if (!converter) Malformed("The request's charset \"" + Printable(charset) + "\" is not one the service reads.");
     encoding = charset.c_str();
   }
   xmlParserCtxt* ctxt = ThreadParser();
-  std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt, body, static_cast<int>(size), nullptr, encoding,
-                                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                                             XML_PARSE_NOCDATA | XML_PARSE_NODICT));
-  const bool doctype = ctxt->_private != nullptr, wellFormed = doc && ctxt->wellFormed;
-  if (doctype || !wellFormed) {
-    doc.reset();
-    t_parser.reset();
-  }
-  if (doctype) Malformed("A document type declaration is not allowed.");
+  Reading r(service, version);
+  ctxt->_private = &r;
+  const bool parsed = Parse(ctxt, body, size, named, encoding, std::move(converter));
+  ctxt->_private = nullptr;
+  const bool wellFormed = parsed && ctxt->wellFormed && !r.outOfMemory;
+  if (r.doctype || !wellFormed) t_parser.reset();
+  if (r.doctype) Malformed("A document type declaration is not allowed.");
+  if (r.outOfMemory) throw std::bad_alloc();
   if (!wellFormed) Malformed("The request is not well-formed XML.");
 
   Request req;
   req.version = version;
-  const char* envNs = version == Version::Soap12 ? kSoap12Ns : kSoap11Ns;
-  const xmlNode* env = xmlDocGetRootElement(doc.get());
-  if (!env || !IsName(env, "Envelope")) Malformed("The request is not a SOAP envelope.");
-  if (!IsNs(env, envNs)) {
-    if (IsNs(env, kSoap11Ns) || IsNs(env, kSoap12Ns))
+  if (!r.envelope) Malformed("The request is not a SOAP envelope.");
+  if (r.envelopeNs != Reading::Ns::Ours) {
+    if (r.envelopeNs == Reading::Ns::OtherSoap)
       Malformed("The envelope's namespace does not match the content type's SOAP version.");
     ServiceFault f(true, "System.Web.Services.Protocols.SoapException",
                    "The envelope's namespace is not one of a SOAP version this service speaks.", "", E_INVALIDDATA);
     f.code = "VersionMismatch";
     throw f;
   }
-  const xmlNode* part = FirstElement(env->children);
-  if (part && IsNs(part, envNs) && IsName(part, "Header")) {
-    for (const xmlNode* block = FirstElement(part->children); block; block = FirstElement(block->next)) {
-      if (!MustUnderstand(block, version)) continue;
-      std::string name = reinterpret_cast<const char*>(block->name);
-      ServiceFault f(true, "System.Web.Services.Protocols.SoapHeaderException",
-                     "The SOAP header " + name + " was not understood.", "", E_INVALIDARG);
-      f.code = "MustUnderstand";
-      f.headerName = name;
-      f.headerNs = block->ns && block->ns->href ? reinterpret_cast<const char*>(block->ns->href) : "";
-      throw f;
-    }
-    part = FirstElement(part->next);
+  if (r.notUnderstood) {
+    ServiceFault f(true, "System.Web.Services.Protocols.SoapHeaderException",
+                   "The SOAP header " + r.blockName + " was not understood.", "", E_INVALIDARG);
+    f.code = "MustUnderstand";
+    f.headerName = r.blockName;
+    f.headerNs = r.blockNs;
+    throw f;
   }
-  if (!part || !IsNs(part, envNs) || !IsName(part, "Body")) Malformed("The envelope has no Body.");
-  const xmlNode* wrapper = FirstElement(part->children);
-  if (!wrapper) Malformed("The Body holds no operation.");
-  if (FirstElement(wrapper->next)) Malformed("The Body holds more than one element.");
-  std::string opName = reinterpret_cast<const char*>(wrapper->name);
-  req.op = IsNs(wrapper, service.ns.c_str()) ? service.Find(opName) : nullptr;
+  if (r.part != Reading::Part::Body) Malformed("The envelope has no Body.");
+  if (r.bodyElements == 0) Malformed("The Body holds no operation.");
+  if (r.bodyElements > 1) Malformed("The Body holds more than one element.");
+  const std::string& opName = r.operationName;
+  req.op = r.op;
   if (!req.op) Malformed("Unknown operation: " + opName, E_INVALIDARG);
   std::string action = soapAction;
   if (action.size() >= 2 && action.front() == '"' && action.back() == '"') action = action.substr(1, action.size() - 2);
   if (!action.empty() && action != service.ns + opName)
     Malformed("The SOAPAction \"" + action + "\" does not match the operation " + opName + ".", E_INVALIDARG);
-
-  std::vector<const xmlNode*> found(req.op->params.size(), nullptr);
-  for (const xmlNode* c = FirstElement(wrapper->children); c; c = FirstElement(c->next)) {
-    if (!IsNs(c, service.ns.c_str())) continue;  // not ours: ignored, as unknown elements are
-    for (size_t i = 0; i < found.size(); ++i) {
-      if (!IsName(c, req.op->params[i].name)) continue;
-      if (found[i]) Malformed(std::string("Parameter ") + req.op->params[i].name + " is given twice.", E_INVALIDARG);
-      found[i] = c;
-    }
-  }
-  if (HasNonBlankText(wrapper)) Malformed("The operation element holds text.");
-  for (size_t i = 0; i < found.size(); ++i) {
+  if (r.twice) Malformed(std::string("Parameter ") + r.twice + " is given twice.", E_INVALIDARG);
+  if (r.operationText) Malformed("The operation element holds text.");
+  req.args.reserve(r.args.size());
+  for (size_t i = 0; i < r.args.size(); ++i) {
     const Param& p = req.op->params[i];
-    if (found[i]) {
-      req.args.push_back(ReadValue(p, found[i]));
+    if (r.args[i].found) {
+      req.args.push_back(ReadValue(p, r.args[i]));
     } else if (p.type == Type::String) {
       req.args.push_back(Value::Str(std::nullopt));
     } else {

@@ -13,6 +13,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/net.h"
+#include "tests/support/text.h"
 #include "tests/support/wait.h"
 #include "webservice/httphost.h"
 
@@ -79,6 +80,11 @@ TEST(Soap, StringsAreNullWhenAbsentOrNilAndEmptyWhenEmpty) {
       {"<t:text>a&amp;b</t:text>", "[a&amp;b]"},
       {"<t:text><![CDATA[<x>]]></t:text>", "[&lt;x&gt;]"},
       {"<text>unqualified</text>", "&lt;null&gt;"},
+      // The text around comments and instructions; the first xsi:nil, its value as the parser reads it.
+      {"<t:text>a<!--c-->b<?p i?>c</t:text>", "[abc]"},
+      {"<t:text xsi:nil=\"false\" n:nil=\"true\" xmlns:n=\"http://www.w3.org/2001/XMLSchema-instance\">a</t:text>",
+       "[a]"},
+      {"<t:text xsi:nil=\" &#49;\">a</t:text>", "&lt;null&gt;"},
   };
   for (const auto& c : cases) {
     Reply r = Call(Envelope(std::string("<t:Echo xmlns:t=\"") + kNs + "\">" + c.inner + "</t:Echo>"));
@@ -121,6 +127,15 @@ TEST(Soap, MalformedRequestsAreClientFaults) {
       {Envelope("<Nope xmlns=\"urn:test:echo/\"/>"), "Unknown operation: Nope"},
       {Envelope("<Echo xmlns=\"urn:other\"/>"), "Unknown operation: Echo"},
       {Envelope(echo + echo), "more than one"},
+      // What is wrong first in the order of the checks, not in the document's: the whole document
+      // is read before the envelope is looked at, the Body before its operation, the parameters in
+      // the order of the operation's.
+      {Envelope("<Nope xmlns=\"urn:test:echo/\"/>") + "<", "not well-formed"},
+      {Envelope("<Echo xmlns=\"urn:test:echo/\"><text/><text/></Echo>" + echo), "more than one"},
+      {Envelope("<Half xmlns=\"urn:test:echo/\"><round>yes</round><amount>x</amount></Half>"),
+       "Parameter amount is not a double"},
+      // A prefix of no namespace stays in the name.
+      {Envelope("<p:Echo/>"), "Unknown operation: p:Echo"},
   };
   for (const auto& c : cases) {
     Reply r = Call(c.xml);
@@ -280,6 +295,8 @@ TEST(Soap, HeadersThatMustBeUnderstoodAndUnknownEnvelopes) {
       {"<h:Auth xmlns:h=\"urn:h\" e:mustUnderstand=\"true\" "
        "e:role=\"http://www.w3.org/2003/05/soap-envelope/role/none\">k</h:Auth>",
        Version::Soap12, 200, "[x]"},
+      {"<h:Auth xmlns:h=\"urn:h\"/><q:Auth e:mustUnderstand=\"1\"/><h:Key xmlns:h=\"urn:h\" e:mustUnderstand=\"1\"/>",
+       Version::Soap11, 500, "<faultstring>The SOAP header q:Auth was not understood.</faultstring>"},
   };
   for (const auto& c : cases) {
     Reply r = Call(withHeader(c.header, c.version),
@@ -445,14 +462,18 @@ TEST(Host, ACallThatMayWaitHoldsUpNoOtherConnection) {
 }
 
 // The HTTP charset reads a body whose document names no encoding; the document's own name, or a
-// byte order mark, wins over it; a charset nobody knows is the caller's fault.
+// byte order mark, wins over it; a charset nobody knows is the caller's fault. The charset, UTF-8
+// too, stands for the encoding in place of the parser's guess from the first bytes.
 TEST(Soap, TheHttpCharsetReadsABodyThatNamesNoEncoding) {
   const std::string latin1 = Envelope(std::string("<t:Echo xmlns:t=\"") + kNs + "\"><t:text>caf\xE9</t:text></t:Echo>");
   const std::string utf8 = Envelope(std::string("<t:Echo xmlns:t=\"") + kNs + "\"><t:text>caf\xC3\xA9</t:text></t:Echo>");
+  const std::string ebcdic = vtxtest::Encode(
+      "<?xml version=\"1.0\"?>" + Envelope(std::string("<t:Echo xmlns:t=\"") + kNs + "\"><t:text>cafe</t:text></t:Echo>"),
+      "IBM037");
   struct {
     std::string body, type;
     int status;
-    const char* result;
+    const char* result;  // the result, or a part of the fault's text
   } cases[] = {
       {latin1, "text/xml; charset=ISO-8859-1", 200, "[caf\xC3\xA9]"},
       {latin1, "text/xml; Charset=\"iso-8859-1\"", 200, "[caf\xC3\xA9]"},
@@ -461,12 +482,16 @@ TEST(Soap, TheHttpCharsetReadsABodyThatNamesNoEncoding) {
       {"\xEF\xBB\xBF" + utf8, "text/xml; charset=iso-8859-1", 200, "[caf\xC3\xA9]"},
       {utf8, "text/xml", 200, "[caf\xC3\xA9]"},
       {utf8, "text/xml; charset=no-such-charset", 500, nullptr},
+      {ebcdic, "text/xml", 200, "[cafe]"},
+      {ebcdic, "text/xml; charset=utf-8", 500, "not well-formed"},
   };
   for (const auto& c : cases) {
     Reply r = Call(c.body, c.type);
     EXPECT_EQ(r.status, c.status) << c.type << " " << r.body;
-    if (c.result)
+    if (c.status == 200)
       EXPECT_EQ(Result(r), c.result) << c.type;
+    else if (c.result)
+      EXPECT_NE(r.body.find(c.result), std::string::npos) << c.type << " " << r.body;
     else
       EXPECT_NE(r.body.find("charset &quot;no-such-charset&quot; is not one the service reads"), std::string::npos) << r.body;
   }
