@@ -123,9 +123,11 @@ class CStringList {
 
   int32_t FindBy(const T* text, bool ignoreCase) const {
     if (!text) return -1;
+    // Most elements differ in their first character: those are settled without a call.
+    const T first = ignoreCase ? Fold(*text) : *text;
     int32_t i = 0;
     for (T* e : m_list) {
-      if ((ignoreCase ? ICompare(e, text) : Compare(e, text)) == 0) return i;
+      if ((ignoreCase ? Fold(*e) : *e) == first && (ignoreCase ? ICompare(e, text) : Compare(e, text)) == 0) return i;
       ++i;
     }
     return -1;
