@@ -172,7 +172,7 @@ class RegTreeVisitor {
   virtual DWORD OnValue(const void* name, DWORD type, const BYTE* data, DWORD size) = 0;
 };
 // The values of an open key in creation order, then each direct subkey in name order with its
-// values; one snapshot, two statements. Needs KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.
+// values; one snapshot. Needs KEY_QUERY_VALUE and KEY_ENUMERATE_SUB_KEYS.
 DWORD RegReadTree(HKEY key, bool ansi, RegTreeVisitor& visitor);
 // Whether a direct subkey of the open key has subkeys of its own, which RegReadTree does not walk.
 // Needs KEY_ENUMERATE_SUB_KEYS.

@@ -552,6 +552,9 @@ void Open(Conn& c, const std::string& path) {
 
 Conn* Connection() {
   Conn& c = t_conn;
+  // Inside a transaction the connection stays the one it began on: no path to compare, nothing to
+  // open or close.
+  if (c.level > 0 && c.pid == g_pid) return &c;
   const char* path = vtx::RegistryStorePath();
   if (c.pid != g_pid) {
     c.Forget();  // inherited across fork; never touch it
@@ -603,7 +606,9 @@ DWORD Exec(Conn& c, const std::string& sql) {
 std::string Fold(const Name& n) {
   std::string f(n.size() * 2, '\0');
   for (size_t i = 0; i < n.size(); ++i) {
-    char16_t u = vtx::UnicodeUpper(n[i]);
+    // Names are ASCII as a rule: those letters need no table.
+    const char16_t c = n[i];
+    char16_t u = c < 0x80 ? static_cast<char16_t>(c >= u'a' && c <= u'z' ? c - 32 : c) : vtx::UnicodeUpper(c);
     f[2 * i] = static_cast<char>(u >> 8);
     f[2 * i + 1] = static_cast<char>(u & 0xFF);
   }

@@ -78,31 +78,28 @@ DWORD RegReadTree(HKEY key, bool ansi, RegTreeVisitor& visitor) {
   if ((e = KeyAlive(*c, id))) return e;
   if (!c->db) return ERROR_SUCCESS;
   TreeText text;
-  int rc;
-  {
+  // The values of one key, in the order they were made.
+  auto values = [&](int64_t of) -> DWORD {
     Stmt s(*c, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
     if (!s.ok()) return s.error();
-    s.Int(1, id);
+    s.Int(1, of);
+    int rc;
     while ((rc = s.Step()) == SQLITE_ROW)
-      if ((e = text.Value(s, 0, ansi, visitor))) return e;
-    if (rc != SQLITE_DONE) return FromSqlite(rc, c->db);
-  }
-  Stmt s(*c,
-         "SELECT k.id, k.name, v.name, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id"
-         " WHERE k.parent = ? ORDER BY k.fold, v.id");
+      if (DWORD r = text.Value(s, 0, ansi, visitor)) return r;
+    return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc, c->db);
+  };
+  if ((e = values(id))) return e;
+  // Each subkey in name order, then its values: a statement for each subkey costs less than a join
+  // that carries the subkey along on every row.
+  Stmt s(*c, "SELECT id, name FROM keys WHERE parent = ? ORDER BY fold");
   if (!s.ok()) return s.error();
   s.Int(1, id);
-  int64_t current = 0;
+  int rc;
   while ((rc = s.Step()) == SQLITE_ROW) {
-    int64_t sub = s.ColInt(0);
-    if (sub != current) {
-      current = sub;
-      DWORD nameSize;
-      const BYTE* name = s.ColData(1, nameSize);
-      if ((e = visitor.OnSubkey(text.NameOf(name, nameSize, ansi)))) return e;
-    }
-    if (s.ColNull(2)) continue;
-    if ((e = text.Value(s, 2, ansi, visitor))) return e;
+    DWORD nameSize;
+    const BYTE* name = s.ColData(1, nameSize);
+    if ((e = visitor.OnSubkey(text.NameOf(name, nameSize, ansi)))) return e;
+    if ((e = values(s.ColInt(0)))) return e;
   }
   return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc, c->db);
 }

@@ -333,6 +333,17 @@ HRESULT CAllCurrencies::Load(const CIniData<char>& data, uint32_t* errorLine) {
     }
   }
 
+  // The database writes every section in the order of its records, so the record after the one
+  // found last is the first to try; codes are unique in the list, so a match there is the match.
+  uint32_t next = 0;
+  auto findCode = [&](const char* code) {
+    if (next < GetCount() && CStringUtil<char>::StringICmp((*this)[next]->szCode, code) == 0)
+      return static_cast<int32_t>(next++);
+    int32_t i = IFindCode(code);
+    if (i >= 0) next = static_cast<uint32_t>(i) + 1;
+    return i;
+  };
+
   uint32_t id = IniNoId;
   uint32_t position = 0;
   for (const char* row : data) {
@@ -350,7 +361,7 @@ HRESULT CAllCurrencies::Load(const CIniData<char>& data, uint32_t* errorLine) {
     }
     if (CStringUtil<char>::StringLen(name) > 3) continue;
 
-    int32_t at = IFindCode(name);
+    int32_t at = findCode(name);
     CurrencyData rec;
     if (at >= 0)
       rec = *(*this)[static_cast<uint32_t>(at)];

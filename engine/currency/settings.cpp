@@ -634,13 +634,18 @@ void CSettings::Load(bool first) {
   CSettingsData& d = *m_data;
 
   // One snapshot of the store, so that a save by another process is seen whole or not at all. Only
-  // the rare load that has to write (a migration, a new database stamp) takes a write scope.
+  // the rare load that has to write (a migration, a new database stamp) takes a write scope; the
+  // snapshot that finds out is the one the load reads otherwise.
   std::optional<RegTransaction> scope;
+  scope.emplace(RegTransaction::Read);
   if (LoadWillWrite()) {
+    scope.reset();
     scope.emplace(RegTransaction::Write);
-    if (scope->Status() != ERROR_SUCCESS) scope.reset();
+    if (scope->Status() != ERROR_SUCCESS) {
+      scope.reset();
+      scope.emplace(RegTransaction::Read);
+    }
   }
-  if (!scope) scope.emplace(RegTransaction::Read);
 
   KeyReader key;
   LoadPlainValues(key, d, first);

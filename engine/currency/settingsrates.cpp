@@ -1,6 +1,5 @@
 // The rates data of the settings: applying rates files to the active list, the euro and peg
 // look-ups on it, and storing it under "INI".
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -111,16 +110,29 @@ CurrencyInfo* CSettings::Add(const CurrencyInfo& record) {
 
 bool CSettings::Remove(const char* code) { return m_data && m_data->Rates->Active.IRemove(code); }
 
-bool CSettings::InitCurrencyInfo(CurrencyInfo& record, const char* code) {
+namespace {
+
+// A new record of `name` without a rate, nor its euro-area code yet; false when the name was cut to
+// fit the record.
+bool FillNewInfo(CurrencyInfo& record, const char* name) {
   record = CurrencyInfo{};
-  if (!m_data || !code) return false;
-  std::snprintf(record.szCode, sizeof record.szCode, "%s", m_data->GetCurrencyName(code));
-  if (const CurrencyInfo* euro = IsEuroCurrency(record.szCode))
-    std::memcpy(record.szEuroCode, euro->szEuroCode, sizeof record.szEuroCode);
+  size_t n = 0;
+  for (; n + 1 < sizeof record.szCode && name[n]; ++n) record.szCode[n] = name[n];
   record.dRate = -1.0;
   record.dSmallest = 0.01;
   record.dwSmallestDecimals = 2;
   record.dwRateDecimals = 2;
+  return !name[n];
+}
+
+}  // namespace
+
+bool CSettings::InitCurrencyInfo(CurrencyInfo& record, const char* code) {
+  record = CurrencyInfo{};
+  if (!m_data || !code) return false;
+  FillNewInfo(record, m_data->GetCurrencyName(code));
+  if (const CurrencyInfo* euro = IsEuroCurrency(record.szCode))
+    std::memcpy(record.szEuroCode, euro->szEuroCode, sizeof record.szEuroCode);
   return true;
 }
 
@@ -155,7 +167,8 @@ HRESULT CSettings::ApplyRate(CRatesData& r, const char* code, const char* value,
 
   // Euro-area and pegged currencies keep their fixed rates unless the settings say otherwise.
   bool fixed = false;
-  if (const CurrencyInfo* euro = IsEuroCurrency(code)) {
+  const CurrencyInfo* euro = IsEuroCurrency(code);
+  if (euro) {
     if (euro->dRate != rate && d.ConflictingEMU != 2) {
       rate = euro->dRate;
       decimals = euro->dwRateDecimals;
@@ -189,7 +202,13 @@ HRESULT CSettings::ApplyRate(CRatesData& r, const char* code, const char* value,
     }
   } else {
     CurrencyInfo fresh;
-    InitCurrencyInfo(fresh, code);
+    // The euro-area record found for the code is that of its name, unless the name was cut or the
+    // euro area could not be kept (a look-up again would try again).
+    if (d.EuroCacheFilled && FillNewInfo(fresh, d.GetCurrencyName(code))) {
+      if (euro) std::memcpy(fresh.szEuroCode, euro->szEuroCode, sizeof fresh.szEuroCode);
+    } else {
+      InitCurrencyInfo(fresh, code);
+    }
     fresh.dwFlags = 0;
     if (!stored) fresh.ftLastChange = now;
     char* added = nullptr;

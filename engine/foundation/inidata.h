@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/foundation/memorypool.h"
 #include "engine/foundation/stringlist.h"
 #include "engine/foundation/stringutil.h"
 #include "platform/errors.h"
@@ -133,16 +134,15 @@ class CIniData {
     for (uint32_t i = 0; i < count; ++i) chars += static_cast<uint64_t>(CStringUtil<T>::StringLen(values[i])) + 1;
     uint64_t bytes = kHeaderBytes + chars * sizeof(T);
     if (bytes > UINT32_MAX) return false;
-    auto* block = static_cast<unsigned char*>(GlobalAlloc(0, static_cast<size_t>(bytes)));
+    // The row is made in the list's own block: one allocation for each row.
+    auto* block = static_cast<unsigned char*>(m_rows.Allocate(static_cast<uint32_t>(bytes)));
     if (!block) return false;
     const uint32_t head[3] = {typeWord, m_line, count};
     std::memcpy(block, head, sizeof head);
     T* p = reinterpret_cast<T*>(block + kHeaderBytes);
     p = CopyText(p, name);
     for (uint32_t i = 0; i < count; ++i) p = CopyText(p, values[i]);
-    bool ok = m_rows.Add(block, kListAppend, static_cast<uint32_t>(bytes));
-    GlobalFree(block);
-    return ok;
+    return m_rows.AddBlock(reinterpret_cast<T*>(block));
   }
   bool AddSection(const T* name) { return Add(IniTypeSection, name, nullptr, 0); }
   bool AddString(const T* name, const T* value, uint32_t flags = 0) { return Add(flags | IniTypeString, name, &value, 1); }
@@ -244,7 +244,24 @@ class CIniData {
     return dst + n + 1;
   }
 
-  CStringList<T> m_rows;
+  // Rows are only ever appended, and all of them go at once: they come from a pool.
+  class Rows : public CStringList<T> {
+   public:
+    Rows() : m_pool(kPoolBlockSize) {}
+    ~Rows() override { Rows::Empty(); }
+    void Empty() override {
+      CStringList<T>::Empty();
+      m_pool.FreeAll();
+    }
+    void* Allocate(uint32_t size) override { return m_pool.Allocate(size); }
+    void Free(void*) override {}
+
+   private:
+    static constexpr uint32_t kPoolBlockSize = 8160;
+    CMemoryPool m_pool;
+  };
+
+  Rows m_rows;
   uint32_t m_line = 1;
 };
 
@@ -256,16 +273,42 @@ using CIniDataW = CIniData<char16_t>;
 // and keyId() looks up the row's own id. A result other than S_OK ends the walk and is returned.
 template <class T, class F>
 HRESULT WalkIniRows(const CIniData<T>& data, const IniTableEntry<T>* table, uint32_t count, F&& each) {
+  if (!table || static_cast<int32_t>(count) < 1) count = 0;
   uint32_t section = IniNoId;
   const T* sectionName = nullptr;
+  // The table rows from `first` to before `last` hold every row of the current section: a key is
+  // looked for there alone, its own name compared first, which settles most rows. Bit i of `mine`
+  // marks row first + i as one of the section's; rows beyond 64 compare the section again.
+  uint32_t first = 0, last = 0;
+  uint64_t mine = 0;
+  auto enter = [&](const T* name) {
+    first = count;
+    last = 0;
+    mine = 0;
+    for (uint32_t i = 0; i < count; ++i)
+      if (vtx::ini::NameMatches(table[i].section, name)) {
+        if (first == count) first = i;
+        last = i + 1;
+        if (i - first < 64) mine |= uint64_t{1} << (i - first);
+      }
+  };
+  enter(nullptr);
   for (const T* row : data) {
     const T* name = CIniData<T>::GetName(row);
     if (CIniData<T>::GetType(row) == IniTypeSection) {
       sectionName = name;
       section = FindIniTableEntryID<T>(name, nullptr, table, count);
+      enter(name);
       continue;
     }
-    auto keyId = [&] { return FindIniTableEntryID<T>(sectionName, name, table, count); };
+    auto keyId = [&] {
+      for (uint32_t i = first; i < last; ++i) {
+        if (!vtx::ini::NameMatches(table[i].key, name)) continue;
+        if (i - first < 64 ? (mine >> (i - first)) & 1 : vtx::ini::NameMatches(table[i].section, sectionName))
+          return table[i].id;
+      }
+      return IniNoId;
+    };
     if (HRESULT hr = each(section, row, keyId); hr != S_OK) return hr;
   }
   return S_OK;

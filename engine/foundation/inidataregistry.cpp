@@ -156,8 +156,12 @@ class TreeLoader : public vtx::RegTreeVisitor {
   }
   DWORD OnValue(const void* name, DWORD type, const BYTE* data, DWORD size) override {
     // A text ends where its value ends: an odd last byte of 16-bit text is dropped, as on reading
-    // value by value.
-    m_value.assign(reinterpret_cast<const T*>(data), size / sizeof(T));
+    // value by value. Whole characters are terminated by the walk already.
+    const T* text = reinterpret_cast<const T*>(data);
+    if (size % sizeof(T)) {
+      m_value.assign(text, size / sizeof(T));
+      text = m_value.c_str();
+    }
     const T* key = static_cast<const T*>(name);
     // The first table row of this section that names the key: FindIniTableEntry's answer.
     const IniTableEntry<T>* entry = nullptr;
@@ -166,7 +170,7 @@ class TreeLoader : public vtx::RegTreeVisitor {
         entry = row;
         break;
       }
-    return m_data.AddValue(entry, m_inSection ? m_section.c_str() : nullptr, key, type, m_value.c_str(), size);
+    return m_data.AddValue(entry, m_inSection ? m_section.c_str() : nullptr, key, type, text, size);
   }
 
  private:

@@ -37,23 +37,29 @@ class CStringList {
     T* copy = static_cast<T*>(Allocate(size));
     if (!copy) return false;
     std::memcpy(copy, data, size);
+    return AddBlock(copy, index, outElement, outIndex);
+  }
+  bool Add(const void* data, uint32_t index = kListAppend, uint32_t size = 0) { return AddEx(data, index, size); }
+  // Adds a block that Allocate gave and the caller filled, as AddEx adds its copy: the list owns it
+  // from here on, and frees it when it cannot be added.
+  bool AddBlock(T* block, uint32_t index = kListAppend, T** outElement = nullptr, uint32_t* outIndex = nullptr) {
+    if (!block) return false;
     if (index == kListSorted) {
       index = 0;
       for (T* e : m_list) {
-        if (CStringUtil<T>::StringICmp(e, copy) > 0) break;
+        if (CStringUtil<T>::StringICmp(e, block) > 0) break;
         ++index;
       }
     }
     if (index >= m_list.GetCount()) index = m_list.GetCount();
-    if (!m_list.Add(copy, index)) {
-      Free(copy);
+    if (!m_list.Add(block, index)) {
+      Free(block);
       return false;
     }
-    if (outElement) *outElement = copy;
+    if (outElement) *outElement = block;
     if (outIndex) *outIndex = index;
     return true;
   }
-  bool Add(const void* data, uint32_t index = kListAppend, uint32_t size = 0) { return AddEx(data, index, size); }
 
   // The first element whose text equals `text`; -1 when none. IFind ignores case; on a longer list
   // it looks the text up in an index of the elements' texts, so elements must not change their
@@ -117,9 +123,11 @@ class CStringList {
 
   int32_t FindBy(const T* text, bool ignoreCase) const {
     if (!text) return -1;
+    // Most elements differ in their first character: those are settled without a call.
+    const T first = ignoreCase ? Fold(*text) : *text;
     int32_t i = 0;
     for (T* e : m_list) {
-      if ((ignoreCase ? ICompare(e, text) : Compare(e, text)) == 0) return i;
+      if ((ignoreCase ? Fold(*e) : *e) == first && (ignoreCase ? ICompare(e, text) : Compare(e, text)) == 0) return i;
       ++i;
     }
     return -1;

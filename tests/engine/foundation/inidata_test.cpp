@@ -175,4 +175,60 @@ TYPED_TEST(IniData, KeyTableMatching) {
   EXPECT_EQ(FindIniTableEntry(general.c_str(), date.c_str(), static_cast<const IniTableEntry<T>*>(nullptr), n), nullptr);
 }
 
+// The walk looks a row's key up among its section's table rows alone: its answers must be those of
+// the whole table, for a section whose rows lie apart, rows of any section, rows before any section
+// and a section of more than 64 rows.
+TYPED_TEST(IniData, WalkFindsTheIdsTheTableGives) {
+  using T = TypeParam;
+  std::vector<std::basic_string<T>> texts;
+  texts.reserve(400);  // the table points into these: they must not move
+  auto s = [&](const std::string& a) { return texts.emplace_back(Str<T>(a.c_str())).c_str(); };
+  const T* any = IniAny<T>();
+  std::vector<IniTableEntry<T>> table = {
+      {nullptr, s("Top"), 1, IniTypeString},
+      {s("General"), nullptr, 2, IniTypeSection},
+      {s("General"), s("Date"), 3, IniTypeString},
+      {s("Big"), nullptr, 4, IniTypeSection},
+  };
+  for (uint32_t i = 0; i < 70; ++i) table.push_back({s("Big"), s("K" + std::to_string(i)), 100 + i, IniTypeString});
+  table.push_back({any, s("Shared"), 5, IniTypeString});
+  table.push_back({s("General"), s("Late"), 6, IniTypeString});
+  table.push_back({s("Big"), s("K3"), 7, IniTypeString});  // never found: K3 comes first
+  table.push_back({s("Rates"), any, 8, IniTypeString});
+  const uint32_t n = static_cast<uint32_t>(table.size());
+
+  MemoryIni<T> data;
+  auto row = [&](const char* name) { ASSERT_TRUE(data.AddString(s(name), s("v"))); };
+  row("top");
+  row("Shared");
+  ASSERT_TRUE(data.AddSection(s("GENERAL")));
+  for (const char* k : {"date", "Late", "Shared", "K1", "Other"}) row(k);
+  ASSERT_TRUE(data.AddSection(s("big")));
+  for (const char* k : {"k0", "K3", "K63", "K64", "k69", "K70", "Shared", "Date", "Top", "Late"}) row(k);
+  ASSERT_TRUE(data.AddSection(s("Rates")));
+  for (const char* k : {"USD", "Shared"}) row(k);
+  ASSERT_TRUE(data.AddSection(s("Nowhere")));
+  for (const char* k : {"Shared", "K1"}) row(k);
+
+  const IniTableEntry<T>* whole = table.data();
+  for (const IniTableEntry<T>* t : {whole, static_cast<const IniTableEntry<T>*>(nullptr)}) {
+    const T* section = nullptr;
+    uint32_t walked = 0;
+    auto it = data.begin();
+    HRESULT hr = WalkIniRows(data, t, n, [&](uint32_t sectionId, const T* r, auto keyId) -> HRESULT {
+      for (; CIniData<T>::GetType(*it) == IniTypeSection; ++it) section = CIniData<T>::GetName(*it);
+      EXPECT_EQ(*it, r);
+      ++it;
+      const T* name = CIniData<T>::GetName(r);
+      EXPECT_EQ(sectionId, FindIniTableEntryID<T>(section, nullptr, t, n)) << Narrow(name);
+      EXPECT_EQ(keyId(), FindIniTableEntryID<T>(section, name, t, n))
+          << (section ? Narrow(section) : std::string("-")) << "/" << Narrow(name);
+      ++walked;
+      return S_OK;
+    });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(walked, 21u);
+  }
+}
+
 }  // namespace
