@@ -135,11 +135,11 @@ class RegTransaction {
 // The parts of a configuration that a writer changes, recorded beside the change counter, so that a
 // reader that read the store at one count can tell what the commits since then changed. While a
 // scope is open on a thread, the counted changes that the thread makes are changes of its parts
-// (the innermost scope's; 0 for data that no reader reads). An outer transaction whose counted
-// changes were all made inside scopes records, in its commit, the count it moved the counter to
-// and the union of their parts; one with a counted change made outside every scope records
-// nothing, and a count without a record stands for "anything may have changed". What the bits mean
-// is the writers' and readers' own affair.
+// (the innermost scope's; 0 for data that no reader reads). Every outer transaction that moves the
+// counter records, in its commit, the count it moved it to and the union of those parts, or, when
+// it made a counted change outside every scope, that it named none: that commit, and one that left
+// no record (another program's, an earlier version's), stands for "anything may have changed".
+// What the bits mean is the writers' and readers' own affair.
 class RegParts {
  public:
   explicit RegParts(uint32_t parts);
@@ -160,9 +160,9 @@ DWORD RegistryPartsMark(uint64_t count, uint64_t* mark);
 
 // Inside a read transaction whose change count is `now`: the union of the parts that the commits
 // after count `since` recorded, where `mark` is RegistryPartsMark(since) as found then.
-// ERROR_SUCCESS when every one of those commits recorded its parts and the record of `since` is
-// still the one marked (the same store, not another put in its place); else ERROR_NOT_FOUND, and
-// the reader cannot tell what changed.
+// ERROR_SUCCESS when every one of those commits named its parts and the record of `since` is still
+// the one marked (the same store, not another put in its place); else ERROR_NOT_FOUND, and the
+// reader cannot tell what changed.
 DWORD RegistryChangedParts(uint64_t since, uint64_t mark, uint64_t now, uint32_t* parts);
 
 // The store's change counter: it moves with every committed change outside Quiet scopes, whoever

@@ -354,8 +354,8 @@ const char kSchema[] =
     // The change counter: one row, moved by every committed transaction that changed something
     // (see RegistryChangeCount).
     "CREATE TABLE IF NOT EXISTS meta(id INTEGER PRIMARY KEY, changes INTEGER NOT NULL);"
-    // The parts that the last commits changed (see RegParts): one row for each commit that recorded
-    // them, by the count it moved the counter to.
+    // The parts that the last commits changed (see RegParts): one row for each commit, by the count
+    // it moved the counter to; -1 for one with a change that named none.
     "CREATE TABLE IF NOT EXISTS parts(changes INTEGER PRIMARY KEY, mask INTEGER NOT NULL, mark INTEGER NOT NULL);"
     "PRAGMA user_version = 3;";
 constexpr int kSchemaVersion = 3;
@@ -651,13 +651,16 @@ uint64_t NewMark() {
   return (x & 0x7FFFFFFFFFFFFFFFull) | 1;  // never 0, which stands for none
 }
 
+// The mask of a record whose commit made a change that named no parts.
+constexpr int64_t kUnnamed = -1;
+
 // The record of the parts that the counted changes named, at the count just moved to, in the same
 // transaction; the records of older commits than those kept go. A store without the table (one
 // that this process could not bring to its schema) keeps none, and its readers read everything.
 DWORD RecordParts(Conn& c) {
   Stmt s(c, "INSERT OR REPLACE INTO parts(changes, mask, mark) SELECT changes, ?1, ?2 FROM meta WHERE id = 1");
   if (!s.ok()) return ERROR_SUCCESS;
-  int rc = s.Int(1, c.parts).Int(2, static_cast<int64_t>(NewMark())).Step();
+  int rc = s.Int(1, c.unnamed ? kUnnamed : int64_t{c.parts}).Int(2, static_cast<int64_t>(NewMark())).Step();
   if (rc != SQLITE_DONE) return FromSqlite(rc, c.db);
   Stmt old(c, "DELETE FROM parts WHERE changes <= (SELECT changes FROM meta WHERE id = 1) - ?");
   if (!old.ok()) return old.error();
@@ -669,7 +672,7 @@ DWORD RecordParts(Conn& c) {
 
 DWORD CommitOuter(Conn& c) {
   DWORD e = c.counted ? BumpCounter(c) : ERROR_SUCCESS;
-  if (e == ERROR_SUCCESS && c.counted && !c.unnamed) e = RecordParts(c);
+  if (e == ERROR_SUCCESS && c.counted) e = RecordParts(c);
   if (e == ERROR_SUCCESS) e = Exec(c, "COMMIT");
   if (e == ERROR_SUCCESS && c.counted) {
     c.SetCounts({});
@@ -815,6 +818,7 @@ DWORD RegistryChangedParts(uint64_t since, uint64_t mark, uint64_t now, uint32_t
   while ((rc = s.Step()) == SQLITE_ROW) {
     if (static_cast<uint64_t>(s.ColInt(0)) != next) return ERROR_NOT_FOUND;
     if (next == since && static_cast<uint64_t>(s.ColInt(2)) != mark) return ERROR_NOT_FOUND;
+    if (next != since && s.ColInt(1) == kUnnamed) return ERROR_NOT_FOUND;
     if (next != since) changed |= static_cast<uint32_t>(s.ColInt(1));
     ++next;
   }

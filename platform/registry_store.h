@@ -72,8 +72,8 @@ struct Conn {
   int quietLevel = 0;
   // The open outer transaction holds changes that move the change counter at its commit.
   bool counted = false;
-  // The parts those changes named (RegParts), recorded with the commit, unless one of them was made
-  // outside every RegParts scope (`unnamed`): that commit records nothing.
+  // The parts those changes named (RegParts), recorded with the commit, and whether one of them was
+  // made outside every RegParts scope, which names none.
   uint32_t parts = 0;
   bool unnamed = false;
   // The parts that this thread's changes name while RegParts scopes are open (`partsScopes` of them,

@@ -636,8 +636,9 @@ TEST_F(Registry, CommitsRecordThePartsTheirChangesName) {
     EXPECT_EQ(since(before), parts) << what;
   }
 
-  // Several commits: the union of their parts, until one names none. A reader that read at a count
-  // that recorded nothing cannot tell either; once named commits follow, the next reading can.
+  // Several commits: the union of their parts, until one names none; a reader that read after that
+  // one can tell again. Another program's commit leaves no record at all: neither a reader before it
+  // nor one that read at its count can tell.
   named(1, "A");
   Seen from = seen();
   named(1, "A");
@@ -645,6 +646,18 @@ TEST_F(Registry, CommitsRecordThePartsTheirChangesName) {
   EXPECT_EQ(since(from), 5);
   set("F");
   EXPECT_EQ(since(from), -1);
+  Seen after = seen();
+  EXPECT_NE(after.mark, 0u);
+  named(1, "A");
+  EXPECT_EQ(since(after), 1);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store_.c_str(), &db));
+    sqlite3_busy_timeout(db, 10000);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE meta SET changes = changes + 1 WHERE id = 1", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(since(after), -1);
   Seen unrecorded = seen();
   EXPECT_EQ(unrecorded.mark, 0u);
   named(1, "A");
