@@ -696,6 +696,8 @@ void CSettings::Load(bool first) {
 
 HRESULT CSettings::SaveValues() {
   CSettingsData& d = *m_data;
+  // The lists name their own parts as they save.
+  vtx::RegParts parts(vtx::settings::kValuesPart);
   KeyWriter w;
   HRESULT hr = w.Status();
   for (size_t i = 0; hr == 0 && i < sizeof kStoredValues / sizeof kStoredValues[0]; ++i)

@@ -7,6 +7,7 @@
 #include "engine/currency/currencyinfo.h"
 #include "engine/currency/currencylocale.h"
 #include "engine/currency/datasource.h"
+#include "engine/currency/storedparts.h"
 #include "engine/foundation/cstring.h"
 #include "engine/foundation/inidata.h"
 #include "engine/foundation/stringlist.h"
