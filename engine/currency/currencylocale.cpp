@@ -539,7 +539,7 @@ bool CCurrencyLocaleList::CopyFrom(const CCurrencyLocaleList& other) {
   m_defaultLCID = other.m_defaultLCID;
   m_resetMode = other.m_resetMode;
   for (CCurrencyLocale* locale : other.m_locales) {
-    auto* copy = vtx::heap::New<CCurrencyLocale>(locale->GetLCID());
+    auto* copy = vtx::heap::New<CCurrencyLocale>(locale->GetLCID(), CCurrencyLocale::Unformatted{});
     if (!copy) return false;
     if (!m_locales.Add(copy)) {
       delete copy;
