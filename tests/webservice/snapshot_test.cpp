@@ -449,13 +449,15 @@ TEST_F(Snapshot, APartialReadingHoldsWhatAFullReadingHolds) {
     EXPECT_EQ(now->GetReadParts(), w.read) << w.what;
     EXPECT_TRUE(Contents(now->GetSettings()) == full()) << w.what;
   }
-  const CSettings& last = CSettingsSnapshot::Current()->GetSettings();
-  EXPECT_DOUBLE_EQ(last.GetRates()[static_cast<uint32_t>(last.IFind("USD"))]->dRate, 1.36);
-  EXPECT_LT(last.IFind("JPY"), 0);
-  // A save of the settings as they stand is no commit: the snapshot stays.
-  CSettingsSnapshot::Held before = CSettingsSnapshot::Published();
+  CSettingsSnapshot::Held last = CSettingsSnapshot::Current();
+  const CSettings& settings = last->GetSettings();
+  EXPECT_DOUBLE_EQ(settings.GetRates()[static_cast<uint32_t>(settings.IFind("USD"))]->dRate, 1.36);
+  EXPECT_LT(settings.IFind("JPY"), 0);
+  // A save of the settings as they stand is no commit: the snapshot stays. The snapshots replaced
+  // go once nobody holds them.
   ASSERT_EQ(0u, server.Save());
-  EXPECT_EQ(CSettingsSnapshot::Current().get(), before.get());
+  EXPECT_EQ(CSettingsSnapshot::Current().get(), last.get());
+  EXPECT_TRUE(Eventually([] { return CSettingsSnapshot::InMemory() == 1; })) << CSettingsSnapshot::InMemory();
 }
 
 // A snapshot that a call holds stays whole and in memory while other threads replace it and read
