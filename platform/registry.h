@@ -126,9 +126,44 @@ class RegTransaction {
   DWORD m_status;
   int m_level = 0;
   bool m_open = false;
-  // Whether the outer transaction held counted changes when this scope began.
+  // Whether the outer transaction held counted changes when this scope began, and their parts.
   bool m_countedBefore = false;
+  uint32_t m_partsBefore = 0;
+  bool m_unnamedBefore = false;
 };
+
+// The parts of a configuration that a writer changes, recorded beside the change counter, so that a
+// reader that read the store at one count can tell what the commits since then changed. While a
+// scope is open on a thread, the counted changes that the thread makes are changes of its parts
+// (the innermost scope's; 0 for data that no reader reads). Every outer transaction that moves the
+// counter records, in its commit, the count it moved it to and the union of those parts, or, when
+// it made a counted change outside every scope, that it named none: that commit, and one that left
+// no record (another program's, an earlier version's), stands for "anything may have changed".
+// What the bits mean is the writers' and readers' own affair.
+class RegParts {
+ public:
+  explicit RegParts(uint32_t parts);
+  ~RegParts();
+  RegParts(const RegParts&) = delete;
+  RegParts& operator=(const RegParts&) = delete;
+
+ private:
+  uint32_t m_outer;
+};
+
+// The commits a store keeps the records of parts of: a reader further behind reads everything.
+constexpr uint64_t kRegPartsKept = 64;
+
+// Inside a read transaction: the mark of the record that the commit of count `count` left, a number
+// that no other commit's record holds, in this store or another; 0 when it left none.
+DWORD RegistryPartsMark(uint64_t count, uint64_t* mark);
+
+// Inside a read transaction whose change count is `now`: the union of the parts that the commits
+// after count `since` recorded, where `mark` is RegistryPartsMark(since) as found then.
+// ERROR_SUCCESS when every one of those commits named its parts and the record of `since` is still
+// the one marked (the same store, not another put in its place); else ERROR_NOT_FOUND, and the
+// reader cannot tell what changed.
+DWORD RegistryChangedParts(uint64_t since, uint64_t mark, uint64_t now, uint32_t* parts);
 
 // The store's change counter: it moves with every committed change outside Quiet scopes, whoever
 // made it through this layer, so a reader that remembers it knows in microseconds, without a lock,

@@ -209,7 +209,7 @@ void Conn::Forget() {
   readOnly = absent = false;
   openError = ERROR_SUCCESS;
   level = readLevel = quietLevel = 0;
-  counted = false;
+  SetCounts({});
   cache = ValueCache();
   children.ids.clear();
 }
@@ -354,8 +354,11 @@ const char kSchema[] =
     // The change counter: one row, moved by every committed transaction that changed something
     // (see RegistryChangeCount).
     "CREATE TABLE IF NOT EXISTS meta(id INTEGER PRIMARY KEY, changes INTEGER NOT NULL);"
-    "PRAGMA user_version = 2;";
-constexpr int kSchemaVersion = 2;
+    // The parts that the last commits changed (see RegParts): one row for each commit, by the count
+    // it moved the counter to; -1 for one with a change that named none.
+    "CREATE TABLE IF NOT EXISTS parts(changes INTEGER PRIMARY KEY, mask INTEGER NOT NULL, mark INTEGER NOT NULL);"
+    "PRAGMA user_version = 3;";
+constexpr int kSchemaVersion = 3;
 
 // The schema version of the store, -1 with `error` set when it cannot be read.
 int SchemaVersion(sqlite3* db, DWORD& error) {
@@ -641,13 +644,43 @@ void LeaveScope(Conn& c, int level) {
 
 DWORD BumpCounter(Conn& c) { return Exec(c, "UPDATE meta SET changes = changes + 1 WHERE id = 1"); }
 
+// A number for the record of one commit that no other commit's record holds: two stores that went
+// apart from one copy never mark the same count alike.
+uint64_t NewMark() {
+  static std::atomic<uint64_t> sequence{0};
+  uint64_t x = NowFileTime() ^ (static_cast<uint64_t>(g_pid) << 40) ^
+               (sequence.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15ull);
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return (x & 0x7FFFFFFFFFFFFFFFull) | 1;  // never 0, which stands for none
+}
+
+// The mask of a record whose commit made a change that named no parts.
+constexpr int64_t kUnnamed = -1;
+
+// The record of the parts that the counted changes named, at the count just moved to, in the same
+// transaction; the records of older commits than those kept go. A store without the table (one
+// that this process could not bring to its schema) keeps none, and its readers read everything.
+DWORD RecordParts(Conn& c) {
+  Stmt s(c, "INSERT OR REPLACE INTO parts(changes, mask, mark) SELECT changes, ?1, ?2 FROM meta WHERE id = 1");
+  if (!s.ok()) return ERROR_SUCCESS;
+  int rc = s.Int(1, c.unnamed ? kUnnamed : int64_t{c.parts}).Int(2, static_cast<int64_t>(NewMark())).Step();
+  if (rc != SQLITE_DONE) return FromSqlite(rc, c.db);
+  Stmt old(c, "DELETE FROM parts WHERE changes <= (SELECT changes FROM meta WHERE id = 1) - ?");
+  if (!old.ok()) return old.error();
+  rc = old.Int(1, static_cast<int64_t>(vtx::kRegPartsKept)).Step();
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc, c.db);
+}
+
 }  // namespace
 
 DWORD CommitOuter(Conn& c) {
   DWORD e = c.counted ? BumpCounter(c) : ERROR_SUCCESS;
+  if (e == ERROR_SUCCESS && c.counted) e = RecordParts(c);
   if (e == ERROR_SUCCESS) e = Exec(c, "COMMIT");
   if (e == ERROR_SUCCESS && c.counted) {
-    c.counted = false;
+    c.SetCounts({});
     Publish(c.path);
   }
   return e;
@@ -682,9 +715,11 @@ RegTransaction::RegTransaction(Kind kind) {
   if (m_status == ERROR_SUCCESS) {
     if (c.level == 0) {
       ++c.serial;
-      c.counted = false;
+      c.SetCounts({});
     }
     m_countedBefore = c.counted;
+    m_partsBefore = c.parts;
+    m_unnamedBefore = c.unnamed;
     c.level = m_level;
     if (kind == Read && !c.readLevel) c.readLevel = m_level;
     if (kind == Quiet && !c.quietLevel) c.quietLevel = m_level;
@@ -715,11 +750,11 @@ void RegTransaction::Rollback() {
   ++c.shape;
   if (m_level == 1) {
     if (c.db && !sqlite3_get_autocommit(c.db)) Exec(c, "ROLLBACK");
-    c.counted = false;
+    c.SetCounts({});
   } else {
     std::string n = "vtx_scope" + std::to_string(m_level);
     // What the scope changed, once undone, counts no more.
-    if (Exec(c, "ROLLBACK TO " + n) == ERROR_SUCCESS) c.counted = m_countedBefore;
+    if (Exec(c, "ROLLBACK TO " + n) == ERROR_SUCCESS) c.SetCounts({m_countedBefore, m_partsBefore, m_unnamedBefore});
     Exec(c, "RELEASE " + n);
   }
   LeaveScope(c, m_level);
@@ -743,6 +778,58 @@ DWORD RegistryChangeCount(uint64_t* count) {
     return ERROR_SUCCESS;
   }
   return rc == SQLITE_DONE ? ERROR_FILE_NOT_FOUND : FromSqlite(rc, c.db);
+}
+
+RegParts::RegParts(uint32_t parts) {
+  Conn& c = t_conn;
+  m_outer = c.partsNamed;
+  c.partsNamed = parts;
+  ++c.partsScopes;
+}
+
+RegParts::~RegParts() {
+  Conn& c = t_conn;
+  c.partsNamed = m_outer;
+  --c.partsScopes;
+}
+
+DWORD RegistryPartsMark(uint64_t count, uint64_t* mark) {
+  if (!mark) return ERROR_INVALID_PARAMETER;
+  *mark = 0;
+  Conn& c = *Connection();
+  DWORD e = Usable(c);
+  if (e || !c.db) return e;
+  // A store of an earlier schema keeps no records: its counts have none.
+  Stmt s(c, "SELECT mark FROM parts WHERE changes = ?");
+  if (!s.ok()) return ERROR_SUCCESS;
+  int rc = s.Int(1, static_cast<int64_t>(count)).Step();
+  if (rc == SQLITE_ROW) *mark = static_cast<uint64_t>(s.ColInt(0));
+  return rc == SQLITE_ROW || rc == SQLITE_DONE ? ERROR_SUCCESS : FromSqlite(rc, c.db);
+}
+
+DWORD RegistryChangedParts(uint64_t since, uint64_t mark, uint64_t now, uint32_t* parts) {
+  if (!parts) return ERROR_INVALID_PARAMETER;
+  *parts = 0;
+  if (!mark || now < since || now - since > kRegPartsKept) return ERROR_NOT_FOUND;
+  Conn& c = *Connection();
+  if (Usable(c) || !c.db) return ERROR_NOT_FOUND;
+  Stmt s(c, "SELECT changes, mask, mark FROM parts WHERE changes >= ?1 AND changes <= ?2 ORDER BY changes");
+  if (!s.ok()) return ERROR_NOT_FOUND;
+  s.Int(1, static_cast<int64_t>(since)).Int(2, static_cast<int64_t>(now));
+  // One record for each count from `since` on, the first the one marked.
+  uint64_t next = since;
+  uint32_t changed = 0;
+  int rc;
+  while ((rc = s.Step()) == SQLITE_ROW) {
+    if (static_cast<uint64_t>(s.ColInt(0)) != next) return ERROR_NOT_FOUND;
+    if (next == since && static_cast<uint64_t>(s.ColInt(2)) != mark) return ERROR_NOT_FOUND;
+    if (next != since && s.ColInt(1) == kUnnamed) return ERROR_NOT_FOUND;
+    if (next != since) changed |= static_cast<uint32_t>(s.ColInt(1));
+    ++next;
+  }
+  if (rc != SQLITE_DONE || next != now + 1) return ERROR_NOT_FOUND;
+  *parts = changed;
+  return ERROR_SUCCESS;
 }
 
 bool RegistryChangeGeneration(uint64_t* generation) {

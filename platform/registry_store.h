@@ -72,6 +72,36 @@ struct Conn {
   int quietLevel = 0;
   // The open outer transaction holds changes that move the change counter at its commit.
   bool counted = false;
+  // The parts those changes named (RegParts), recorded with the commit, and whether one of them was
+  // made outside every RegParts scope, which names none.
+  uint32_t parts = 0;
+  bool unnamed = false;
+  // The parts that this thread's changes name while RegParts scopes are open (`partsScopes` of them,
+  // the innermost's): the thread's, kept when the connection closes.
+  uint32_t partsNamed = 0;
+  int partsScopes = 0;
+  // What the open outer transaction's changes move at its commit, to be put back when a change or a
+  // scope is undone.
+  struct Counts {
+    bool counted = false;
+    uint32_t parts = 0;
+    bool unnamed = false;
+  };
+  Counts GetCounts() const { return {counted, parts, unnamed}; }
+  void SetCounts(const Counts& m) {
+    counted = m.counted;
+    parts = m.parts;
+    unnamed = m.unnamed;
+  }
+  // A change made outside Quiet scopes: it moves the counter at the commit, as a change of the
+  // parts named now.
+  void Count() {
+    counted = true;
+    if (partsScopes)
+      parts |= partsNamed;
+    else
+      unnamed = true;
+  }
   ValueCache cache;
   // Moves when keys may have gone: deleted, or made and then undone. Inside a caller's transaction
   // a key found alive stays alive until it moves, and one key is stamped with its write time once.
@@ -207,7 +237,8 @@ class ReadScope {
 // The fold of a name: upper case, big-endian so that the bytes sort as the characters do.
 std::string Fold(const Name& n);
 
-// Commits the outer transaction, moving the change counter first when it holds counted changes.
+// Commits the outer transaction, moving the change counter first when it holds counted changes
+// and recording their parts with it when they all named them.
 DWORD CommitOuter(Conn& c);
 
 // Runs a change as one unit: its own transaction, or a savepoint inside the caller's scope.
@@ -231,8 +262,9 @@ class Change {
     if (open_) {
       ++c.gen;
       // An outer transaction that any change touched moves the counter at its commit.
-      countedBefore_ = c.counted;
-      if (!c.quietLevel) c.counted = true;
+      if (outer_) c.SetCounts({});
+      before_ = c.GetCounts();
+      if (!c.quietLevel) c.Count();
     }
   }
   ~Change() {
@@ -242,7 +274,7 @@ class Change {
   // `changed` false: the change found the store as it was to leave it, and moves no counter.
   DWORD Finish(DWORD result, bool changed = true) {
     if (!open_) return result;
-    if (!changed) c_.counted = countedBefore_;
+    if (!changed) c_.SetCounts(before_);
     if (result != ERROR_SUCCESS) {
       Undo();
       return result;
@@ -262,14 +294,14 @@ class Change {
     ++c_.gen;
     ++c_.shape;
     if (outer_) {
-      c_.counted = false;
+      c_.SetCounts({});
       if (!sqlite3_get_autocommit(c_.db)) Exec(c_, "ROLLBACK");
     } else if (bare_) {
       // The failed statement changed nothing; a write time stamped before it does not count.
-      c_.counted = countedBefore_;
+      c_.SetCounts(before_);
     } else if (Exec(c_, "ROLLBACK TO vtx_change") == ERROR_SUCCESS) {
       // Only what is undone stops counting.
-      c_.counted = countedBefore_;
+      c_.SetCounts(before_);
       Exec(c_, "RELEASE vtx_change");
     } else {
       Exec(c_, "RELEASE vtx_change");
@@ -280,7 +312,7 @@ class Change {
   bool outer_ = false;
   bool bare_ = false;
   bool open_ = false;
-  bool countedBefore_ = false;
+  Conn::Counts before_;
 };
 
 // ---- keys (registry.cpp) ----------------------------------------------------------------------

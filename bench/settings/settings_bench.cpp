@@ -144,6 +144,20 @@ void BM_CopyFromWithLocales(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyFromWithLocales)->Unit(benchmark::kMicrosecond);
 
+// What the web service's reading does after an update instead of a load: a copy of the settings it
+// holds (with their locale list, as it holds them) in which the rates alone are read again.
+void BM_LoadChangedRates(benchmark::State& state) {
+  CSettings s;
+  if (!s.Create(nullptr) || !s.GetLocaleList()) std::abort();
+  bool builtIn = false;
+  for (auto _ : state) {
+    CSettings t;
+    uint32_t parts = vtx::settings::kRatesPart;
+    if (!t.LoadChanged(s, nullptr, &parts, &builtIn)) state.SkipWithError("LoadChanged failed");
+    benchmark::DoNotOptimize(t.GetRates().Active.GetCount());
+  }
+}
+BENCHMARK(BM_LoadChangedRates)->Unit(benchmark::kMicrosecond);
 
 // Where a load's time goes: the currency database, reading the stored rates key, applying it.
 void BM_LoadPart_Currencies(benchmark::State& state) {

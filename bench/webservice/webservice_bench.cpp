@@ -110,6 +110,47 @@ void BM_ConvertToNumEnvelope(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertToNumEnvelope)->Unit(benchmark::kMicrosecond)->Threads(1)->Threads(8);
 
+// The service's reading of the store after one commit, in processor time of the whole process (the
+// reading runs on a thread of its own; the commit itself is not counted): after an update's store of
+// the rates with one rate moved, and after a raw write of one plain value that the settings hold.
+void BM_ReadingAfterUpdate(benchmark::State& state) {
+  PrivateStore();
+  CSettings s;
+  if (!s.Create(nullptr) || !CSettingsSnapshot::TakeIn()) std::abort();
+  CurrencyInfo* moved = s.GetRates()[static_cast<uint32_t>(s.IFind("USD"))];
+  const double rate = moved->dRate;
+  uint32_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    moved->dRate = rate + (++n % 2) * 0.5;
+    if (s.SaveINI() != 0) state.SkipWithError("SaveINI failed");
+    state.ResumeTiming();
+    if (!CSettingsSnapshot::TakeIn()) state.SkipWithError("not taken in");
+  }
+  moved->dRate = rate;
+  if (s.SaveINI() != 0 || !CSettingsSnapshot::TakeIn()) std::abort();
+}
+BENCHMARK(BM_ReadingAfterUpdate)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
+void BM_ReadingAfterRawWrite(benchmark::State& state) {
+  PrivateStore();
+  if (!CSettingsSnapshot::TakeIn()) std::abort();
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, g_szAppKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) std::abort();
+  uint32_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const DWORD attempts = 2 + (++n % 2);
+    if (RegSetValueExA(key, "UpdateAttempts", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&attempts),
+                       sizeof attempts) != ERROR_SUCCESS)
+      state.SkipWithError("write failed");
+    state.ResumeTiming();
+    if (!CSettingsSnapshot::TakeIn()) state.SkipWithError("not taken in");
+  }
+  RegCloseKey(key);
+}
+BENCHMARK(BM_ReadingAfterRawWrite)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+
 // The rates page with its USD rate replaced by `usd`.
 bool WritePage(const std::string& page, const std::string& templ, double usd) {
   const std::string mark = "<span class=\"rate\">1.0856</span>";

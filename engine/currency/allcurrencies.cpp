@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/currency/currencystore.h"
+#include "engine/currency/storedparts.h"
 #include "engine/foundation/buffer.h"
 #include "platform/errors.h"
 #include "platform/heap.h"
@@ -490,6 +491,7 @@ HRESULT CAllCurrencies::SaveTo(CIniData<char>& data) const {
 }
 
 HRESULT CAllCurrencies::Save() const {
+  vtx::RegParts parts(vtx::settings::kCurrenciesPart);
   return vtx::currency::SaveIni(g_szAllCurrenciesKey, [&](CIniData<char>& data) { return SaveTo(data); });
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/currency/allcurrencies.h"
 #include "engine/currency/currencystore.h"
+#include "engine/currency/storedparts.h"
 #include "engine/foundation/inidata.h"
 #include "engine/foundation/regvalue.h"
 #include "platform/codepage.h"
@@ -538,7 +539,7 @@ bool CCurrencyLocaleList::CopyFrom(const CCurrencyLocaleList& other) {
   m_defaultLCID = other.m_defaultLCID;
   m_resetMode = other.m_resetMode;
   for (CCurrencyLocale* locale : other.m_locales) {
-    auto* copy = vtx::heap::New<CCurrencyLocale>(locale->GetLCID());
+    auto* copy = vtx::heap::New<CCurrencyLocale>(locale->GetLCID(), CCurrencyLocale::Unformatted{});
     if (!copy) return false;
     if (!m_locales.Add(copy)) {
       delete copy;
@@ -552,6 +553,7 @@ bool CCurrencyLocaleList::CopyFrom(const CCurrencyLocaleList& other) {
 
 HRESULT CCurrencyLocaleList::Save() const {
   if (!m_created || m_resetMode) return 0;
+  vtx::RegParts parts(vtx::settings::kLocalesPart);
   return vtx::currency::InTransaction([&]() -> HRESULT {
     HRESULT hr = RewriteRegistryKey(HKEY_LOCAL_MACHINE, g_szLocalesKey, [&]() -> HRESULT {
       if (!vtx::currency::DeleteKey(g_szLocalesKey)) return E_FAIL;

@@ -58,6 +58,9 @@ class CCurrencyLocale {
  public:
   // The formats from the system; no infos.
   explicit CCurrencyLocale(LCID lcid);
+  // The formats as declared, not the system's: for a locale that CopyFrom fills next.
+  struct Unformatted {};
+  CCurrencyLocale(LCID lcid, Unformatted) : m_lcid(lcid) {}
   ~CCurrencyLocale();
   CCurrencyLocale(const CCurrencyLocale&) = delete;
   CCurrencyLocale& operator=(const CCurrencyLocale&) = delete;

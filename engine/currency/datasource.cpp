@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/currency/filterdef.h"
+#include "engine/currency/storedparts.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/scramble.h"
@@ -460,6 +461,7 @@ HRESULT CDataSourceList::Save(HKEY root, const char* appKey) const {
     if (!s->GetURL()) return E_UNEXPECTED;
   CStringA servers, path;
   if (!ServersPath(servers, appKey, 0)) return E_OUTOFMEMORY;
+  vtx::RegParts parts(vtx::settings::kSourcesPart);
   try {
     std::vector<RegBinaryValue> credentials(GetCount());
     HRESULT hr = S_OK;

@@ -699,8 +699,81 @@ void CSettings::Load(bool first) {
   if (scope->Status() == ERROR_SUCCESS) scope->Commit();
 }
 
+bool CSettings::LoadChanged(const CSettings& from, HMODULE resources, uint32_t* read, bool* builtIn) {
+  using namespace vtx::settings;
+  uint32_t& parts = *read;
+  if (!CopyFrom(from)) return false;
+  m_resources = resources;
+  CSettingsData& d = *m_data;
+  RegTransaction scope(RegTransaction::Read);
+  KeyReader key;
+
+  if (parts & kValuesPart) {
+    // What the rates are applied with and the sources read with, as they were.
+    const CSettingsValues before = d;
+    CStringA user, password;
+    if (!CopyString(user, d.ServerUserName) || !CopyString(password, d.ServerPassword)) return false;
+    LoadPlainValues(key, d, true);
+    LoadCredentials(key, d);
+    if (before.OnlyUpdateExisting != d.OnlyUpdateExisting || before.AlwaysRetainEuro != d.AlwaysRetainEuro ||
+        before.ConflictingEMU != d.ConflictingEMU || before.ConflictingPegged != d.ConflictingPegged)
+      parts |= kRatesPart;
+    auto same = [](const CStringA& a, const CStringA& b) {
+      return a.IsNull() == b.IsNull() && std::strcmp(a.c_str(), b.c_str()) == 0;
+    };
+    if (!same(user, d.ServerUserName) || !same(password, d.ServerPassword)) parts |= kSourcesPart;
+    WipeString(user);
+    WipeString(password);
+  }
+
+  // The rates are applied against the database, and the built-in one takes them in turn.
+  if ((parts & kCurrenciesPart) || ((parts & kRatesPart) && *builtIn)) {
+    *builtIn = d.Currencies.Create(false) == 1;
+    if (*builtIn) ApplyStoredUpdate(&d.Currencies, nullptr);
+    d.EuroCache.Empty();
+    d.EuroCacheFilled = false;
+    parts |= kCurrenciesPart | kRatesPart;
+  }
+
+  if (parts & kSourcesPart) {
+    CStringA address, filter, userId;
+    if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, g_szServersKey)) {
+      if (key.String("DataSource", address)) {
+        if (!key.String("DataSourceFilter", filter)) filter.Empty();
+      } else {
+        GetDefaultDataSource(address, filter);
+      }
+      if (!key.String("UserID", userId)) userId.Empty();
+    }
+    d.Sources.Load(HKEY_LOCAL_MACHINE, g_szAppKey, address, filter, userId, d.ServerUserName, d.ServerPassword);
+  }
+
+  if (parts & kRatesPart) {
+    // The rates as a new block holds them before the stored ones are applied.
+    CRatesData* rates = vtx::heap::New<CRatesData>();
+    if (!rates) return false;
+    delete d.Rates;
+    d.Rates = rates;
+    bool loaded = false;
+    CIniDataRegistry<char> ini;
+    if (ini.SetBaseKey(HKEY_LOCAL_MACHINE, g_szIniKey) && ini.Load(g_IniTable, kIniTableCount) == 0) {
+      LoadINIBegin();
+      if (LoadINI(ini, nullptr, nullptr, true) == 0) {
+        LoadINIEnd();
+        loaded = true;
+      }
+    }
+    if (!loaded) d.Currencies.GetEuroCurrencies(d.Rates->Active, 3);
+    // As Load does it, where the locale list is not made yet.
+    if (*builtIn) d.Currencies.SetRates(d.Rates->Active, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+  }
+  return true;
+}
+
 HRESULT CSettings::SaveValues() {
   CSettingsData& d = *m_data;
+  // The lists name their own parts as they save.
+  vtx::RegParts parts(vtx::settings::kValuesPart);
   KeyWriter w;
   HRESULT hr = w.Status();
   for (size_t i = 0; hr == 0 && i < sizeof kStoredValues / sizeof kStoredValues[0]; ++i)

@@ -20,6 +20,7 @@
 #include "engine/currency/currencyinfo.h"
 #include "engine/currency/currencylocale.h"
 #include "engine/currency/datasource.h"
+#include "engine/currency/storedparts.h"
 #include "engine/foundation/cstring.h"
 #include "engine/foundation/inidata.h"
 #include "engine/foundation/stringlist.h"
@@ -135,6 +136,14 @@ class CSettings {
   // Reads everything; missing or unreadable values take their defaults. `first` is false for a
   // reload, which restarts the staleness checks when their limits changed.
   void Load(bool first);
+  // A copy of `from` with `resources` in which the parts that `parts` names (vtx::settings::
+  // StoredPart) are read again as Load reads them, each with what is read with it: the rates after a
+  // change of the currency database or of the values they are applied with (and the built-in
+  // database, which takes the rates in, after one of the rates), the data sources after one of the
+  // credentials they are read with; `parts` becomes all that was read. `builtIn` tells whether
+  // `from`'s currency database is the built-in table (Create's 1), and becomes whether this one's
+  // is. The locale list is `from`'s. False when out of memory.
+  bool LoadChanged(const CSettings& from, HMODULE resources, uint32_t* parts, bool* builtIn);
   // Writes everything under the lock, in one store transaction: all of it or nothing.
   HRESULT Save();
   // Deep copy into a new block; false (this one untouched) when out of memory.

@@ -429,6 +429,7 @@ HRESULT CSettings::SaveRatesTo(CIniData<char>& ini) const {
 
 HRESULT CSettings::DoSaveINI() {
   if (!m_data) return E_POINTER;
+  vtx::RegParts parts(vtx::settings::kRatesPart);
   CIniDataRegistry<char> ini;
   if (!ini.SetBaseKey(HKEY_LOCAL_MACHINE, g_szIniKey)) return E_OUTOFMEMORY;
   if (HRESULT hr = SaveRatesTo(ini)) return hr;

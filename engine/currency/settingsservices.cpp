@@ -461,6 +461,7 @@ HRESULT CSettings::EMUUpdateCompleted(bool success) {
   (success ? m_data->EMULoadSuccess : m_data->EMULoadFailure) = now;
   RegBinaryValue v;
   if (!v.Copy(&now, sizeof now)) return E_OUTOFMEMORY;
+  vtx::RegParts parts(vtx::settings::kValuesPart);
   return v.Save(HKEY_LOCAL_MACHINE, g_szAppKey, success ? "EMULoadSuccess" : "EMULoadFailure");
 }
 

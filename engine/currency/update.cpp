@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/currency/currencystore.h"
+#include "engine/currency/storedparts.h"
 #include "engine/foundation/buffer.h"
 #include "engine/foundation/inidatabuffer.h"
 #include "engine/foundation/timetext.h"
@@ -418,6 +419,7 @@ HRESULT CUpdate::Create() {
 }
 
 HRESULT CUpdate::Save() const {
+  vtx::RegParts parts(vtx::settings::kCurrenciesPart | vtx::settings::kLocalesPart);
   return vtx::currency::SaveIni(vtx::currency::UpdateKeyPath(), [&](CIniData<char16_t>& data) -> HRESULT {
     if (!data.AddSection(u"General")) return E_OUTOFMEMORY;
     if (!m_message.IsEmpty() && !data.AddString(u"Message", m_message.c_str())) return E_OUTOFMEMORY;
@@ -488,7 +490,10 @@ HRESULT CUpdate::Save() const {
   });
 }
 
-HRESULT CUpdate::Reset() { return vtx::currency::DeleteKey(vtx::currency::UpdateKeyPath()) ? S_OK : E_FAIL; }
+HRESULT CUpdate::Reset() {
+  vtx::RegParts parts(vtx::settings::kCurrenciesPart | vtx::settings::kLocalesPart);
+  return vtx::currency::DeleteKey(vtx::currency::UpdateKeyPath()) ? S_OK : E_FAIL;
+}
 
 // ---- applying ----
 

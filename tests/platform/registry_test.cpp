@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -549,6 +550,145 @@ TEST_F(Registry, EveryCommittedChangeMovesTheCounterButQuietOnes) {
     return RegSetValueExA(c, "Child", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), 4) ? 2 : 0;
   }));
   EXPECT_EQ(published + 1, generation());
+  RegCloseKey(k);
+}
+
+// A commit records the parts that its changes name; a reader that read at one count finds the union
+// of the parts recorded since, or that it cannot tell, when a commit since named none, when it is
+// too far behind, or when the store is another one.
+TEST_F(Registry, CommitsRecordThePartsTheirChangesName) {
+  HKEY k = Create("SOFTWARE\\Parts");
+  DWORD v = 0;
+  auto set = [&](const char* name) {
+    ++v;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v));
+  };
+  struct Seen {
+    uint64_t count = 0, mark = 0;
+  };
+  // What a reader notes as it reads, in its read transaction.
+  auto seen = [] {
+    vtx::RegTransaction read(vtx::RegTransaction::Read);
+    Seen s{Changes(), 0};
+    EXPECT_EQ(ERROR_SUCCESS, vtx::RegistryPartsMark(s.count, &s.mark));
+    return s;
+  };
+  // The parts changed since, -1 when the store cannot tell.
+  auto since = [](const Seen& from) -> int64_t {
+    vtx::RegTransaction read(vtx::RegTransaction::Read);
+    uint32_t parts = 0;
+    DWORD e = vtx::RegistryChangedParts(from.count, from.mark, Changes(), &parts);
+    EXPECT_TRUE(e == ERROR_SUCCESS || e == ERROR_NOT_FOUND) << e;
+    return e == ERROR_SUCCESS ? int64_t{parts} : -1;
+  };
+  auto named = [&](uint32_t parts, const char* name) {
+    vtx::RegParts scope(parts);
+    set(name);
+  };
+  named(1, "A");
+  Seen base = seen();
+  EXPECT_NE(base.mark, 0u);
+  EXPECT_EQ(since(base), 0);
+
+  const std::vector<std::tuple<const char*, std::function<void()>, int64_t>> commits = {
+      {"one change in a scope", [&] { named(2, "A"); }, 2},
+      {"nested scopes in one transaction: the innermost names",
+       [&] {
+         vtx::RegTransaction tx;
+         vtx::RegParts outer(4);
+         named(8, "B");
+         set("C");
+         ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
+       },
+       12},
+      {"an undone scope's parts go with it",
+       [&] {
+         vtx::RegTransaction tx;
+         named(16, "A");
+         { vtx::RegTransaction inner; named(32, "D"); }
+         ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
+       },
+       16},
+      {"beside quiet changes and a value written as it stands, named in no scope",
+       [&] {
+         vtx::RegTransaction tx;
+         named(2, "A");
+         const DWORD same = v;
+         { vtx::RegTransaction quiet(vtx::RegTransaction::Quiet); set("Q"); quiet.Commit(); }
+         ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k, "A", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&same), 4));
+         ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
+       },
+       2},
+      {"data that no reader reads", [&] { named(0, "E"); }, 0},
+      {"a change in no scope", [&] { set("F"); }, -1},
+      {"a change in no scope beside named ones",
+       [&] {
+         vtx::RegTransaction tx;
+         named(1, "A");
+         RegCloseKey(Create("SOFTWARE\\Parts\\Sub"));
+         ASSERT_EQ(ERROR_SUCCESS, tx.Commit());
+       },
+       -1},
+  };
+  for (const auto& [what, commit, parts] : commits) {
+    Seen before = seen();
+    commit();
+    EXPECT_EQ(since(before), parts) << what;
+  }
+
+  // Several commits: the union of their parts, until one names none; a reader that read after that
+  // one can tell again. Another program's commit leaves no record at all: neither a reader before it
+  // nor one that read at its count can tell.
+  named(1, "A");
+  Seen from = seen();
+  named(1, "A");
+  named(4, "B");
+  EXPECT_EQ(since(from), 5);
+  set("F");
+  EXPECT_EQ(since(from), -1);
+  Seen after = seen();
+  EXPECT_NE(after.mark, 0u);
+  named(1, "A");
+  EXPECT_EQ(since(after), 1);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store_.c_str(), &db));
+    sqlite3_busy_timeout(db, 10000);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE meta SET changes = changes + 1 WHERE id = 1", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(since(after), -1);
+  Seen unrecorded = seen();
+  EXPECT_EQ(unrecorded.mark, 0u);
+  named(1, "A");
+  EXPECT_EQ(since(unrecorded), -1);
+  from = seen();
+  for (uint64_t i = 1; i < vtx::kRegPartsKept; ++i) named(2, "A");
+  EXPECT_EQ(since(from), 2);
+  named(2, "A");
+  EXPECT_EQ(since(from), -1);
+
+  // A copy of the store that went apart from this one: the same count marks another commit.
+  from = seen();
+  std::string copy = dir_ / "copy.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store_.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+  }
+  named(1, "A");
+  Seen here = seen();
+  setenv(vtx::env::kRegistry, copy.c_str(), 1);
+  EXPECT_EQ(since(from), 0);
+  RegCloseKey(k);
+  k = Create("SOFTWARE\\Parts");
+  named(1, "A");
+  EXPECT_EQ(seen().count, here.count);
+  EXPECT_EQ(since(from), 1);
+  EXPECT_EQ(since(here), -1);
+  setenv(vtx::env::kRegistry, store_.c_str(), 1);
+  EXPECT_EQ(since(here), 0);
   RegCloseKey(k);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "engine/currency/currencylocale.h"
+#include "engine/currency/storedparts.h"
 #include "engine/foundation/inidatabuffer.h"
 #include "tests/support/paths.h"
 #include "tests/support/wait.h"
@@ -257,6 +259,205 @@ TEST_F(Snapshot, AStoredCurrencyNameIsSeenThroughOtherChanges) {
   EXPECT_EQ(name(), "Greenback");
   store(u"Buck");
   EXPECT_EQ(name(), "Buck");
+}
+
+// Everything that the calls answer from, as bytes: the plain values and texts of the block, the
+// rates data, the currency database, the data sources, the euro area's records and the locale list
+// with each locale's formats and currency texts.
+std::string Contents(const CSettings& s) {
+  std::string out;
+  auto bytes = [&out](const void* p, size_t n) {
+    out.append(static_cast<const char*>(p), n);
+    out += '|';
+  };
+  auto text = [&out](const char* t) { out += t ? std::string(t) + "|" : "<null>|"; };
+  auto wide = [&bytes](const char16_t* t) { t ? bytes(t, std::char_traits<char16_t>::length(t) * 2) : bytes("~", 1); };
+  const CSettingsData& d = *s.GetData();
+  CSettingsValues values = d;
+  const size_t base = std::strlen(values.BaseUnit);
+  std::memset(values.BaseUnit + base, 0, sizeof values.BaseUnit - base);
+  bytes(&values, sizeof values);
+  for (const CStringA* t :
+       {&d.ProxyServer, &d.DialUp, &d.UserAgent, &d.DialUpUserName, &d.DialUpPassword, &d.DialUpDomain,
+        &d.ServerUserName, &d.ServerPassword, &d.ProxyUserName, &d.ProxyPassword, &d.MessagesEmailProfile,
+        &d.MessagesEmailRecipients, &d.MessagesEmailSmtpServer, &d.MessagesEmailSender, &d.MessagesFile,
+        &d.CustomAction, &d.CustomActionUserName, &d.CustomActionPassword, &d.ClientValidation,
+        &d.ClientValidationUserName, &d.ClientValidationPassword})
+    text(*t);
+  const CRatesData& r = *d.Rates;
+  for (const char* e : r.Active) bytes(e, sizeof(CurrencyInfo));
+  for (const CStringA* t : {&r.Source, &r.Copyright, &r.Message, &r.Warning, &r.Error}) text(*t);
+  bytes(&r.OwnData, sizeof r.OwnData);
+  for (const FILETIME* t : {&r.LastLoaded, &r.Created, &r.Expires}) bytes(t, sizeof *t);
+  bytes(&r.DateNoTime, sizeof r.DateNoTime);
+  for (const CurrencyData* c : d.Currencies) bytes(c, sizeof *c);
+  for (const CStringList<char>* codes : {&d.Currencies.GetAddList(), &d.Currencies.GetRemoveList()})
+    for (const char* code : *codes) text(code);
+  for (const CDataSource* src : d.Sources)
+    for (const char* t : {src->GetURL(), src->GetFilter(), src->GetUserData1(), src->GetUserData2(),
+                          src->GetUserNameA(), src->GetPassword()})
+      text(t);
+  bytes(&d.EuroCacheFilled, sizeof d.EuroCacheFilled);
+  for (const char* e : d.EuroCache) bytes(e, sizeof(CurrencyInfo));
+  const CCurrencyLocaleList* list = s.GetLocaleList();
+  if (!list) return out + "no locales";
+  const uint32_t head[] = {list->GetDefaultLocale(), list->IsResetMode(), list->GetCount()};
+  bytes(head, sizeof head);
+  for (const CCurrencyLocale* l : *list) {
+    const uint32_t formats[] = {l->GetLCID(),          l->GetPositiveSymFmt(),      l->GetPositiveIsoFmt(),
+                                l->GetNegativeSymFmt(), l->GetNegativeIsoFmt(),      l->GetDigitsAfterDecimal(),
+                                l->GetGrouping(),       l->GetCapitalizeTitles(),    l->IsCreated(),
+                                l->GetInfoCount()};
+    bytes(formats, sizeof formats);
+    wide(l->GetThousandSeparator());
+    wide(l->GetDecimalSeparator());
+    text(l->GetName());
+    text(l->GetDisplayName());
+    for (const CCurrencyLocaleInfo* info : *l) {
+      text(info->GetCurrency());
+      wide(info->GetName());
+      wide(info->GetSymbol());
+      wide(info->GetCustom());
+    }
+  }
+  return out;
+}
+
+// A reading after commits that named the parts they changed reads those again, with what is read
+// with them, and takes the rest from the snapshot in place; a write that names none is read whole.
+// Either way the snapshot holds what a reading of everything in the same store holds, for each kind
+// of write, the built-in currency database (which takes the rates in) included.
+TEST_F(Snapshot, APartialReadingHoldsWhatAFullReadingHolds) {
+  using namespace vtx::settings;
+  // A reading of everything now, completed as a reading completes it.
+  auto full = [] {
+    CSettings s;
+    EXPECT_TRUE(s.Create(nullptr));
+    if (CCurrencyLocaleList* list = s.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
+    s.IsEuroCurrency("DEM");
+    return Contents(s);
+  };
+  // The settings as the server holds them, saved as it saves them.
+  CSettings server;
+  ASSERT_TRUE(server.Create(nullptr));
+  ASSERT_NE(server.GetLocaleList(), nullptr);
+  ASSERT_EQ(0u, server.Save());
+  TakeIn();
+  auto rates = [](CSettings& c, double usd, const char* more = "JPY = 160\n") {
+    CIniDataBuffer<char> ini;
+    char text[200];
+    std::snprintf(text, sizeof text, "[General]\nSource = Test bank\n[EUR]\nUSD = %.6f\n%s", usd, more);
+    ASSERT_TRUE(ini.SetBuffer(text));
+    ASSERT_EQ(0u, ini.Load(g_IniTable, kIniTableCount));
+    c.LoadINIBegin();
+    ASSERT_EQ(0u, c.LoadINI(ini, nullptr, nullptr, false));
+    c.LoadINIEnd();
+  };
+  auto rawWrite = [](const char* name, DWORD value) {
+    ASSERT_EQ(0u, RegDwordValue(value).Save(HKEY_LOCAL_MACHINE, g_szAppKey, name));
+  };
+  struct Write {
+    const char* what;
+    std::function<void(CSettings&)> write;
+    uint32_t read;  // the parts that the reading reads
+  };
+  const std::vector<Write> writes = {
+      {"an update's store of the rates",
+       [&](CSettings& c) {
+         rates(c, 1.31);
+         ASSERT_EQ(0u, c.SaveINI());
+       },
+       kRatesPart},
+      {"a save with a plain value changed",
+       [](CSettings& c) {
+         c.GetData()->UpdateAttempts = 7;
+         ASSERT_EQ(0u, c.Save());
+       },
+       kValuesPart},
+      {"a save with a value that the rates are read with",
+       [](CSettings& c) {
+         c.GetData()->AlwaysRetainEuro = 0;
+         ASSERT_EQ(0u, c.Save());
+       },
+       kValuesPart | kRatesPart},
+      {"a data source added",
+       [](CSettings& c) {
+         auto* source = new CDataSource;
+         ASSERT_TRUE(source->SetURL("https://rates.example/more.txt"));
+         ASSERT_TRUE(c.GetData()->Sources.Add(source));
+         ASSERT_EQ(0u, c.Save());
+       },
+       kSourcesPart},
+      {"a locale stored",
+       [](CSettings& c) {
+         ASSERT_TRUE(c.GetLocaleList()->GetLocale(1031)->IFind("USD")->SetName(u"US-Dollar (Test)"));
+         ASSERT_EQ(0u, c.Save());
+       },
+       kLocalesPart},
+      {"the currency database stored",
+       [](CSettings& c) {
+         CAllCurrencies& db = c.GetAllCurrencies();
+         db[db.IFindCode("JPY")]->dSmallest = 0.5;
+         ASSERT_EQ(0u, c.Save());
+       },
+       kCurrenciesPart | kRatesPart},
+      {"rates and a plain value in one save",
+       [&](CSettings& c) {
+         rates(c, 1.32);
+         c.GetData()->UpdateAttempts = 8;
+         ASSERT_EQ(0u, c.Save());
+       },
+       kValuesPart | kRatesPart},
+      {"two commits taken in by one reading",
+       [&](CSettings& c) {
+         rates(c, 1.33);
+         ASSERT_EQ(0u, c.SaveINI());
+         c.GetData()->Sources.Remove(0u);
+         ASSERT_EQ(0u, c.Save());
+       },
+       kRatesPart | kSourcesPart},
+      {"a raw write of a plain value, which names no part", [&](CSettings&) { rawWrite("UpdateAttempts", 9); },
+       kAllStoredParts},
+      {"an update's store of the rates after it",
+       [&](CSettings& c) {
+         c.Load(false);
+         rates(c, 1.34);
+         ASSERT_EQ(0u, c.SaveINI());
+       },
+       kRatesPart},
+      {"the stored currency database deleted (the built-in one in its place)",
+       [](CSettings&) { ASSERT_TRUE(vtx::currency::DeleteKey(g_szAllCurrenciesKey)); }, kAllStoredParts},
+      {"an update's store of the rates, which the built-in database takes in",
+       [&](CSettings& c) {
+         c.Load(false);
+         rates(c, 1.35, "JPY = 170\n");
+         ASSERT_EQ(0u, c.SaveINI());
+       },
+       kRatesPart | kCurrenciesPart},
+      {"one that leaves a currency out, whose rate the built-in database then holds as built in",
+       [&](CSettings& c) {
+         rates(c, 1.36, "GBP = 0.9\n");
+         ASSERT_EQ(0u, c.SaveINI());
+       },
+       kRatesPart | kCurrenciesPart},
+  };
+  for (const Write& w : writes) {
+    w.write(server);
+    TakeIn();
+    CSettingsSnapshot::Held now = CSettingsSnapshot::Published();
+    ASSERT_TRUE(now) << w.what;
+    EXPECT_EQ(now->GetReadParts(), w.read) << w.what;
+    EXPECT_TRUE(Contents(now->GetSettings()) == full()) << w.what;
+  }
+  CSettingsSnapshot::Held last = CSettingsSnapshot::Current();
+  const CSettings& settings = last->GetSettings();
+  EXPECT_DOUBLE_EQ(settings.GetRates()[static_cast<uint32_t>(settings.IFind("USD"))]->dRate, 1.36);
+  EXPECT_LT(settings.IFind("JPY"), 0);
+  // A save of the settings as they stand is no commit: the snapshot stays. The snapshots replaced
+  // go once nobody holds them.
+  ASSERT_EQ(0u, server.Save());
+  EXPECT_EQ(CSettingsSnapshot::Current().get(), last.get());
+  EXPECT_TRUE(Eventually([] { return CSettingsSnapshot::InMemory() == 1; })) << CSettingsSnapshot::InMemory();
 }
 
 // A snapshot that a call holds stays whole and in memory while other threads replace it and read

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/currency/allcurrencies.h"
 #include "engine/currency/currencylocale.h"
 #include "engine/currency/currencystore.h"
 #include "engine/foundation/eventlog.h"
@@ -559,8 +560,10 @@ const CSettingsSnapshot* CSettingsSnapshot::Admitted() {
 
 std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, const CSettingsSnapshot* current,
                                                            SnapshotReloader& reloader) {
-  // From the store at its path now, never from one that a restore has put aside.
-  vtx::RegistryStoreReplaced();
+  using namespace vtx::settings;
+  // From the store at its path now, never from one that a restore has put aside; after a restore,
+  // everything is read.
+  const bool replaced = vtx::RegistryStoreReplaced();
   // The settings come from the store whether or not a catalogue loads; a store that cannot be read
   // ends the call before anything is decided from defaults.
   HKEY key = nullptr;
@@ -596,46 +599,85 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
           reloader.lookedAt = marks;
         }
       }
-      // What the calls never take from the snapshot: the time of the last save (every save writes
-      // it) and the hit counts.
-      static const char* const kLeftOutValues[] = {"LastSaved", nullptr};
-      static const char* const kLeftOutSubkeys[] = {"Hits", nullptr};
-      uint64_t digest[2] = {};
-      const bool digested = view->Status() == ERROR_SUCCESS &&
-                            vtx::RegTreeDigest(key, kLeftOutValues, kLeftOutSubkeys, digest) == ERROR_SUCCESS;
-      if (digested && current && current->m_digested && current->m_digest[0] == digest[0] &&
-          current->m_digest[1] == digest[1]) {
-        // Written again as it was (a save of unchanged settings): the current snapshot stands for
-        // this reading too.
+      const bool viewed = view->Status() == ERROR_SUCCESS;
+      if (!viewed || !marks.counted || vtx::RegistryPartsMark(marks.changes, &marks.mark) != ERROR_SUCCESS)
+        marks.mark = 0;
+      // What the commits since the current snapshot was read changed, when each of them named it;
+      // else everything is read, as after a write that named nothing.
+      uint32_t parts = kAllStoredParts;
+      if (current && !replaced && viewed && marks.counted && current->m_counted.load(std::memory_order_relaxed) &&
+          vtx::RegistryChangedParts(current->m_changes.load(std::memory_order_relaxed),
+                                    current->m_mark.load(std::memory_order_relaxed), marks.changes,
+                                    &parts) != ERROR_SUCCESS)
+        parts = kAllStoredParts;
+      parts &= kAllStoredParts;
+      if (current && parts == 0) {
+        // Nothing that the calls read: the current snapshot stands for this reading too.
         current->Stamp(serial, marks);
-      } else {
+      } else if (current && parts != kAllStoredParts) {
         snapshot = std::make_unique<CSettingsSnapshot>();
         snapshot->Stamp(serial, marks);
-        snapshot->m_digested = digested;
-        snapshot->m_digest[0] = digest[0];
-        snapshot->m_digest[1] = digest[1];
-        snapshot->m_localesDigested = view->Status() == ERROR_SUCCESS && LocaleSources(snapshot->m_localesDigest);
         snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
+        bool builtIn = current->m_builtIn;
         CSettings& settings = snapshot->m_settings;
-        if (!settings.Create(snapshot->m_resources)) {
+        if (!settings.LoadChanged(current->m_settings, snapshot->m_resources, &parts, &builtIn)) {
           hr = E_OUTOFMEMORY;
         } else {
-          // The locale list, which takes long to make, is the current one's again when what it is
-          // made from is as it was.
-          if (current && current->m_localesDigested && snapshot->m_localesDigested &&
-              current->m_localesDigest[0] == snapshot->m_localesDigest[0] &&
-              current->m_localesDigest[1] == snapshot->m_localesDigest[1]) {
-            CCurrencyLocaleList& locales = settings.GetData()->Locales;
-            if (!locales.CopyFrom(current->m_settings.GetData()->Locales)) locales.Empty();
+          snapshot->m_readParts = parts;
+          snapshot->m_builtIn = builtIn;
+          // The locale list, copied with the settings, is made anew when what it is made from
+          // changed.
+          if (parts & kLocalesPart) {
+            snapshot->m_localesDigested = LocaleSources(snapshot->m_localesDigest);
+            if (!current->m_localesDigested || !snapshot->m_localesDigested ||
+                current->m_localesDigest[0] != snapshot->m_localesDigest[0] ||
+                current->m_localesDigest[1] != snapshot->m_localesDigest[1])
+              settings.GetData()->Locales.Empty();
+          } else {
+            snapshot->m_localesDigested = current->m_localesDigested;
+            snapshot->m_localesDigest[0] = current->m_localesDigest[0];
+            snapshot->m_localesDigest[1] = current->m_localesDigest[1];
           }
-          // What is made on first use, made now: the calls only read the settings. The locale
-          // list with the system default locale, which calls without a locale ask for, beside the
-          // list's own (a list that cannot be made leaves the calls without locales); the euro
-          // area's records, without which no currency would be a euro-area one.
-          if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
-          settings.IsEuroCurrency("DEM");
-          if (!settings.GetData()->EuroCacheFilled) hr = E_OUTOFMEMORY;
-          snapshot->m_separator = ::GetSeparator();
+          hr = snapshot->Complete();
+        }
+      } else {
+        // What the calls never take from the snapshot: the time of the last save (every save writes
+        // it) and the hit counts.
+        static const char* const kLeftOutValues[] = {"LastSaved", nullptr};
+        static const char* const kLeftOutSubkeys[] = {"Hits", nullptr};
+        uint64_t digest[2] = {};
+        const bool digested =
+            viewed && vtx::RegTreeDigest(key, kLeftOutValues, kLeftOutSubkeys, digest) == ERROR_SUCCESS;
+        if (digested && current && current->m_digested && current->m_digest[0] == digest[0] &&
+            current->m_digest[1] == digest[1]) {
+          // Written again as it was (a save of unchanged settings): the current snapshot stands for
+          // this reading too.
+          current->Stamp(serial, marks);
+        } else {
+          snapshot = std::make_unique<CSettingsSnapshot>();
+          snapshot->Stamp(serial, marks);
+          snapshot->m_digested = digested;
+          snapshot->m_digest[0] = digest[0];
+          snapshot->m_digest[1] = digest[1];
+          snapshot->m_localesDigested = viewed && LocaleSources(snapshot->m_localesDigest);
+          snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
+          CSettings& settings = snapshot->m_settings;
+          if (!settings.Create(snapshot->m_resources)) {
+            hr = E_OUTOFMEMORY;
+          } else {
+            // As Create took it: the built-in table when no stored database loaded.
+            snapshot->m_builtIn = !vtx::currency::KeyExists(g_szAllCurrenciesKey) ||
+                                  settings.GetData()->Currencies.GetLoadError() != 0;
+            // The locale list, which takes long to make, is the current one's again when what it is
+            // made from is as it was.
+            if (current && current->m_localesDigested && snapshot->m_localesDigested &&
+                current->m_localesDigest[0] == snapshot->m_localesDigest[0] &&
+                current->m_localesDigest[1] == snapshot->m_localesDigest[1]) {
+              CCurrencyLocaleList& locales = settings.GetData()->Locales;
+              if (!locales.CopyFrom(current->m_settings.GetData()->Locales)) locales.Empty();
+            }
+            hr = snapshot->Complete();
+          }
         }
       }
     } catch (const std::bad_alloc&) {
@@ -651,7 +693,21 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
   return snapshot;
 }
 
+HRESULT CSettingsSnapshot::Complete() {
+  CSettings& settings = m_settings;
+  // What is made on first use, made now: the calls only read the settings. The locale list with the
+  // system default locale, which calls without a locale ask for, beside the list's own (a list that
+  // cannot be made leaves the calls without locales); the euro area's records, without which no
+  // currency would be a euro-area one.
+  if (CCurrencyLocaleList* list = settings.GetLocaleList()) list->GetLocale(LOCALE_SYSTEM_DEFAULT);
+  settings.IsEuroCurrency("DEM");
+  if (!settings.GetData()->EuroCacheFilled) return E_OUTOFMEMORY;
+  m_separator = ::GetSeparator();
+  return S_OK;
+}
+
 void CSettingsSnapshot::Stamp(uint64_t serial, const Marks& marks) const {
+  m_mark.store(marks.mark, std::memory_order_relaxed);
   m_published.store(marks.published, std::memory_order_relaxed);
   m_generation.store(marks.generation, std::memory_order_relaxed);
   m_counted.store(marks.counted, std::memory_order_relaxed);

@@ -1,7 +1,8 @@
 // What the calls of one process answer from: one immutable snapshot of the settings and rates,
 // shared by the calls and replaced, by one reading on a thread of its own, when the store has
 // changed since it was read or a restore has put another store in its place; and the calls' hit counts, summed in memory and handed to the server
-// in the background.
+// in the background. A reading after commits that all named the parts they changed reads those
+// parts again and takes the rest from the snapshot in place; any other reads everything.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,10 @@ class CSettingsSnapshot {
   HMODULE GetResources() const { return m_resources; }
   // The list separator ("Separator") as stored then.
   char16_t GetSeparator() const { return m_separator; }
+  // The parts of the configuration that the reading which made the snapshot read from the store
+  // (vtx::settings::StoredPart), the rest taken from the snapshot before: all for a reading of
+  // everything.
+  uint32_t GetReadParts() const { return m_readParts; }
 
   // A snapshot that a call holds: it stays whole and in memory while held, whatever replaces it.
   // Taking one writes only to a word of the taking thread's own; it is let go on that thread.
@@ -94,6 +99,10 @@ class CSettingsSnapshot {
   // `current` was read from, which then stands for this reading too.
   static std::unique_ptr<CSettingsSnapshot> Read(uint64_t serial, const CSettingsSnapshot* current,
                                                   SnapshotReloader& reloader);
+  // What a reading does once the settings are read: the locale list's system default locale and
+  // the euro area's records made (the calls only read), the separator read. E_OUTOFMEMORY when they
+  // cannot be made.
+  HRESULT Complete();
   // Takes hold of the current snapshot; with `held` (which this thread holds already), of that one.
   static Held Take(const CSettingsSnapshot* held = nullptr);
   // The current snapshot for a call, with a reading asked for when the store has changed since it was
@@ -101,12 +110,14 @@ class CSettingsSnapshot {
   // current snapshot was read.
   static Held TakeCurrent();
   // What a look at the store's marks of change finds: the published generation, else (without
-  // one) the change counter.
+  // one) the change counter. A reading notes besides the record of the parts that the counter's
+  // commit left (vtx::RegistryPartsMark), 0 when none.
   struct Marks {
     bool published = false;
     uint64_t generation = 0;
     bool counted = false;
     uint64_t changes = 0;
+    uint64_t mark = 0;
     // Nothing committed between the two looks.
     bool Same(const Marks& other) const {
       return published ? other.published && other.generation == generation
@@ -125,20 +136,26 @@ class CSettingsSnapshot {
   HMODULE m_resources = nullptr;
   char16_t m_separator = u';';
   // The published generation and the change counter as the last reading that stands on this
-  // snapshot found them before it looked at the store; without either the snapshot is current for
-  // no call after that reading. A reading that finds the store as it was moves them on.
+  // snapshot found them before it looked at the store, and the mark of the record of the parts that
+  // the counter's commit left; without either of the first two the snapshot is current for no call
+  // after that reading. A reading that finds the store as it was moves them on.
   mutable std::atomic<uint64_t> m_generation{0};
   mutable std::atomic<bool> m_published{false};
   mutable std::atomic<uint64_t> m_changes{0};
   mutable std::atomic<bool> m_counted{false};
+  mutable std::atomic<uint64_t> m_mark{0};
   // The number of that reading, counted from 1 in this process.
   mutable std::atomic<uint64_t> m_serial{0};
-  // The digest of the store's contents that the snapshot was read from (RegTreeDigest).
+  // The digest of the store's contents that the snapshot was read from (RegTreeDigest), made by a
+  // reading of everything.
   uint64_t m_digest[2] = {};
   bool m_digested = false;
   // And of what its locale list was made from.
   uint64_t m_localesDigest[2] = {};
   bool m_localesDigested = false;
+  // What its reading read, and whether its currency database is the built-in table.
+  uint32_t m_readParts = vtx::settings::kAllStoredParts;
+  bool m_builtIn = false;
 };
 
 // A currency locale for one call: the shared list's own when the list holds it, else one made for

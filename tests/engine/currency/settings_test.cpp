@@ -10,8 +10,10 @@
 #include <functional>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "engine/currency/update.h"
 #include "engine/foundation/regvalue.h"
 #include "engine/foundation/scramble.h"
 #include "platform/native/productpaths.h"
@@ -351,6 +353,84 @@ TEST_F(SettingsTest, ASaveOfUnchangedSettingsIsNoChangeOfTheStore) {
   EXPECT_EQ("srcuser", Text(after.GetData()->Sources[0]->GetUserNameA()));
   EXPECT_EQ(7u, after.GetData()->UpdateAttempts);
   EXPECT_EQ(164.0, Rate(after, "JPY"));
+}
+
+// Each writer of the configuration names to the store the parts that it changed, so that a reader
+// that holds what it read before reads only those again; a write that names none leaves the reader
+// unable to tell.
+TEST_F(SettingsTest, EachWriterNamesThePartsItChanges) {
+  using namespace vtx::settings;
+  CSettings s;
+  ASSERT_TRUE(s.Create(nullptr));
+  ASSERT_NE(s.GetLocaleList(), nullptr);
+  ASSERT_EQ(0u, Apply(s, "[EUR]\r\nUSD = 1.05\r\n"));
+  ASSERT_EQ(0u, s.Save());
+  // The parts named since the last call, -1 when the store cannot tell.
+  uint64_t count = 0, mark = 0;
+  auto since = [&]() -> int64_t {
+    vtx::RegTransaction read(vtx::RegTransaction::Read);
+    uint64_t now = 0;
+    uint32_t parts = 0;
+    EXPECT_EQ(ERROR_SUCCESS, vtx::RegistryChangeCount(&now));
+    const bool told = vtx::RegistryChangedParts(count, mark, now, &parts) == ERROR_SUCCESS;
+    count = now;
+    EXPECT_EQ(ERROR_SUCCESS, vtx::RegistryPartsMark(count, &mark));
+    return told ? int64_t{parts} : -1;
+  };
+  since();
+  auto addSource = [](CSettings& c) {
+    auto* source = new CDataSource;
+    source->SetURL("https://rates.example/more.txt");
+    c.GetData()->Sources.Add(source);
+  };
+  const std::vector<std::tuple<const char*, std::function<void(CSettings&)>, int64_t>> writes = {
+      {"rates stored as an update stores them",
+       [](CSettings& c) {
+         ASSERT_EQ(0u, Apply(c, "[EUR]\r\nUSD = 1.07\r\n"));
+         ASSERT_EQ(0u, c.SaveINI());
+       },
+       kRatesPart},
+      {"a plain value", [](CSettings& c) { c.GetData()->UpdateAttempts = 9; }, kValuesPart},
+      {"a credential", [](CSettings& c) { c.GetData()->ProxyPassword = "pp"; }, kValuesPart},
+      {"a data source added", addSource, kSourcesPart},
+      {"a currency's name in a locale",
+       [](CSettings& c) { ASSERT_TRUE(c.GetLocaleList()->GetLocale(1033)->IFind("USD")->SetName(u"Buck")); },
+       kLocalesPart},
+      {"a record of the currency database",
+       [](CSettings& c) {
+         CurrencyData* usd = c.GetAllCurrencies()[static_cast<uint32_t>(c.GetAllCurrencies().IFindCode("USD"))];
+         usd->dSmallest = 0.05;
+       },
+       kCurrenciesPart},
+      {"a plain value and a rate in one save",
+       [](CSettings& c) {
+         c.GetData()->UpdateAttempts = 3;
+         ASSERT_EQ(0u, Apply(c, "[EUR]\r\nUSD = 1.09\r\n"));
+       },
+       kValuesPart | kRatesPart},
+      {"the time of a definitions check", [](CSettings& c) { ASSERT_EQ(0u, c.EMUUpdateCompleted(true)); },
+       kValuesPart},
+      {"a stored definitions update",
+       [](CSettings&) {
+         CUpdate update;
+         const std::string text = "[General]\r\nMessage = Hello\r\n";
+         ASSERT_EQ(S_OK, update.Load(text.data(), static_cast<uint32_t>(text.size()), nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr));
+         ASSERT_EQ(S_OK, update.Save());
+       },
+       kCurrenciesPart | kLocalesPart},
+      {"a raw write of a value",
+       [](CSettings&) {
+         ASSERT_EQ(0u, RegDwordValue(4).Save(HKEY_LOCAL_MACHINE, g_szAppKey, "UpdateAttempts"));
+       },
+       -1},
+  };
+  for (const auto& [what, write, parts] : writes) {
+    write(s);
+    // A save of settings as they stand after each, as the server saves them: no change.
+    ASSERT_EQ(0u, s.Save()) << what;
+    EXPECT_EQ(since(), parts) << what;
+  }
 }
 
 TEST_F(SettingsTest, AFailedSaveLeavesTheOldConfigurationWhole) {
