@@ -610,6 +610,20 @@ const CCurrencyLocaleList* CSettings::GetLocaleList() const {
   return m_data && m_data->Locales.IsCreated() ? &m_data->Locales : nullptr;
 }
 
+// The data sources; the single source of older versions only matters when "Servers" is missing.
+static void LoadSources(const CSettings& settings, KeyReader& key, CSettingsData& d) {
+  CStringA address, filter, userId;
+  if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, g_szServersKey)) {
+    if (key.String("DataSource", address)) {
+      if (!key.String("DataSourceFilter", filter)) filter.Empty();
+    } else {
+      settings.GetDefaultDataSource(address, filter);
+    }
+    if (!key.String("UserID", userId)) userId.Empty();
+  }
+  d.Sources.Load(HKEY_LOCAL_MACHINE, g_szAppKey, address, filter, userId, d.ServerUserName, d.ServerPassword);
+}
+
 bool CSettings::GetDefaultDataSource(CStringA& address, CStringA& filter) const {
   address.Empty();
   filter.Empty();
@@ -658,19 +672,7 @@ void CSettings::Load(bool first) {
   d.EuroCache.Empty();
   d.EuroCacheFilled = false;
 
-  // Data sources; the single source of older versions only matters when "Servers" is missing.
-  {
-    CStringA address, filter, userId;
-    if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, g_szServersKey)) {
-      if (key.String("DataSource", address)) {
-        if (!key.String("DataSourceFilter", filter)) filter.Empty();
-      } else {
-        GetDefaultDataSource(address, filter);
-      }
-      if (!key.String("UserID", userId)) userId.Empty();
-    }
-    d.Sources.Load(HKEY_LOCAL_MACHINE, g_szAppKey, address, filter, userId, d.ServerUserName, d.ServerPassword);
-  }
+  LoadSources(*this, key, d);
 
   d.Rates->Active.Empty();
   ClearInfo();
@@ -735,18 +737,7 @@ bool CSettings::LoadChanged(const CSettings& from, HMODULE resources, uint32_t* 
     parts |= kCurrenciesPart | kRatesPart;
   }
 
-  if (parts & kSourcesPart) {
-    CStringA address, filter, userId;
-    if (!RegistryKeyExists(HKEY_LOCAL_MACHINE, g_szServersKey)) {
-      if (key.String("DataSource", address)) {
-        if (!key.String("DataSourceFilter", filter)) filter.Empty();
-      } else {
-        GetDefaultDataSource(address, filter);
-      }
-      if (!key.String("UserID", userId)) userId.Empty();
-    }
-    d.Sources.Load(HKEY_LOCAL_MACHINE, g_szAppKey, address, filter, userId, d.ServerUserName, d.ServerPassword);
-  }
+  if (parts & kSourcesPart) LoadSources(*this, key, d);
 
   if (parts & kRatesPart) {
     // The rates as a new block holds them before the stored ones are applied.
