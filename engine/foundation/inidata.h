@@ -130,8 +130,11 @@ class CIniData {
   // is then unchanged). A null value stands for an empty text.
   bool Add(uint32_t typeWord, const T* name, const T* const* values, uint32_t count) {
     if (!name || (count && !values)) return false;
-    uint64_t chars = static_cast<uint64_t>(CStringUtil<T>::StringLen(name)) + 1;
-    for (uint32_t i = 0; i < count; ++i) chars += static_cast<uint64_t>(CStringUtil<T>::StringLen(values[i])) + 1;
+    // The lengths of the name and of the first value are measured once: most rows have one value.
+    const uint32_t nameChars = CStringUtil<T>::StringLen(name);
+    const uint32_t firstChars = count ? CStringUtil<T>::StringLen(values[0]) : 0;
+    uint64_t chars = static_cast<uint64_t>(nameChars) + 1 + (count ? static_cast<uint64_t>(firstChars) + 1 : 0);
+    for (uint32_t i = 1; i < count; ++i) chars += static_cast<uint64_t>(CStringUtil<T>::StringLen(values[i])) + 1;
     uint64_t bytes = kHeaderBytes + chars * sizeof(T);
     if (bytes > UINT32_MAX) return false;
     // The row is made in the list's own block: one allocation for each row.
@@ -140,8 +143,9 @@ class CIniData {
     const uint32_t head[3] = {typeWord, m_line, count};
     std::memcpy(block, head, sizeof head);
     T* p = reinterpret_cast<T*>(block + kHeaderBytes);
-    p = CopyText(p, name);
-    for (uint32_t i = 0; i < count; ++i) p = CopyText(p, values[i]);
+    p = CopyText(p, name, nameChars);
+    for (uint32_t i = 0; i < count; ++i)
+      p = CopyText(p, values[i], i ? CStringUtil<T>::StringLen(values[i]) : firstChars);
     return m_rows.AddBlock(reinterpret_cast<T*>(block));
   }
   bool AddSection(const T* name) { return Add(IniTypeSection, name, nullptr, 0); }
@@ -237,8 +241,7 @@ class CIniData {
     std::memcpy(&v, reinterpret_cast<const unsigned char*>(row) + i * sizeof(uint32_t), sizeof v);
     return v;
   }
-  static T* CopyText(T* dst, const T* src) {
-    uint32_t n = CStringUtil<T>::StringLen(src);
+  static T* CopyText(T* dst, const T* src, uint32_t n) {
     if (n) std::memcpy(dst, src, n * sizeof(T));
     dst[n] = 0;
     return dst + n + 1;
@@ -253,7 +256,14 @@ class CIniData {
       CStringList<T>::Empty();
       m_pool.FreeAll();
     }
-    void* Allocate(uint32_t size) override { return m_pool.Allocate(size); }
+    // Each row counts as an allocation that the heap may refuse, as a block of its own would.
+    void* Allocate(uint32_t size) override {
+      if (vtx::heap::Refuses()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+      return m_pool.Allocate(size);
+    }
     void Free(void*) override {}
 
    private:

@@ -222,20 +222,14 @@ TEST(MapDocument, PlacesFindTheirCharacters) {
   EXPECT_EQ(std::u16string(base), wide);
 }
 
-// Rows come from blocks that hold many: an add without memory succeeds while its block has room, and
-// the first one that needs memory fails and leaves the rows as they were.
 TEST_F(MapIniTest, AddingWithoutMemoryLeavesTheRows) {
   uint32_t rows = map.GetCount();
   const char16_t* v[] = {u"a"};
-  bool added = true;
-  for (int i = 0; added && i < 100000; ++i) {
-    vtx::heap::FailAfter(0);
-    added = map.AddMultiString(u"ABC", v, 1);
-    vtx::heap::FailAfter(-1);
-    if (added) ++rows;
-    ASSERT_EQ(map.GetCount(), rows);
-  }
+  vtx::heap::FailAfter(0);
+  bool added = map.AddMultiString(u"ABC", v, 1);
+  vtx::heap::FailAfter(-1);
   EXPECT_FALSE(added);
+  EXPECT_EQ(map.GetCount(), rows);
   EXPECT_FALSE(map.AddSection(nullptr));
 }
 
