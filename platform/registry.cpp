@@ -547,13 +547,12 @@ DWORD DeliverName(const Name& name, T* out, DWORD* chars) {
 
 template <class T>
 DWORD EnumKey(HKEY key, DWORD index, T* name, DWORD* chars, T* cls, DWORD* clsChars, FILETIME* lastWrite) {
-  Conn* c;
-  int64_t id;
-  DWORD e = Begin(key, KEY_ENUMERATE_SUB_KEYS, c, id);
+  KeyRead read(key, KEY_ENUMERATE_SUB_KEYS);
+  DWORD e = read.Status();
   if (e) return e;
-  ReadScope scope(*c);
-  if ((e = KeyAlive(*c, id))) return e;
-  if (!c->db) return ERROR_NO_MORE_ITEMS;
+  Conn* c = &read.conn();
+  const int64_t id = read.id();
+  if (read.Closed()) return ERROR_NO_MORE_ITEMS;
   RegEnumCursor* cur = IsRoot(key) ? nullptr : &key->keys;
   std::unique_lock<std::mutex> guard;
   if (cur) guard = std::unique_lock<std::mutex>(key->lock);
@@ -584,13 +583,12 @@ DWORD EnumKey(HKEY key, DWORD index, T* name, DWORD* chars, T* cls, DWORD* clsCh
 template <class T>
 DWORD EnumValue(HKEY key, DWORD index, T* name, DWORD* chars, DWORD* type, BYTE* data, DWORD* dataBytes) {
   if (data && !dataBytes) return ERROR_INVALID_PARAMETER;
-  Conn* c;
-  int64_t id;
-  DWORD e = Begin(key, KEY_QUERY_VALUE, c, id);
+  KeyRead read(key, KEY_QUERY_VALUE);
+  DWORD e = read.Status();
   if (e) return e;
-  ReadScope scope(*c);
-  if ((e = KeyAlive(*c, id))) return e;
-  if (!c->db) return ERROR_NO_MORE_ITEMS;
+  Conn* c = &read.conn();
+  const int64_t id = read.id();
+  if (read.Closed()) return ERROR_NO_MORE_ITEMS;
   RegEnumCursor* cur = IsRoot(key) ? nullptr : &key->values;
   std::unique_lock<std::mutex> guard;
   if (cur) guard = std::unique_lock<std::mutex>(key->lock);
@@ -623,12 +621,11 @@ DWORD EnumValue(HKEY key, DWORD index, T* name, DWORD* chars, DWORD* type, BYTE*
 template <class T>
 DWORD QueryInfo(HKEY key, T* cls, DWORD* clsChars, DWORD* subKeys, DWORD* maxSubKey, DWORD* maxClass,
                 DWORD* values, DWORD* maxValueName, DWORD* maxValue, DWORD* security, FILETIME* lastWrite) {
-  Conn* c;
-  int64_t id;
-  DWORD e = Begin(key, KEY_QUERY_VALUE, c, id);
+  KeyRead read(key, KEY_QUERY_VALUE);
+  DWORD e = read.Status();
   if (e) return e;
-  ReadScope scope(*c);
-  if ((e = KeyAlive(*c, id))) return e;
+  Conn* c = &read.conn();
+  const int64_t id = read.id();
   DWORD nKeys = 0, lKey = 0, nVals = 0, lName = 0, lData = 0;
   uint64_t written = 0;
   if (c->db) {

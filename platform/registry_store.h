@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -322,6 +323,29 @@ DWORD KeyAlive(Conn& c, int64_t id);
 // Resolves a handle for an operation that needs `need` access; the caller then checks that the key
 // lives, inside its read scope or change.
 DWORD Begin(HKEY key, REGSAM need, Conn*& c, int64_t& id);
+
+// The start of a read of an open key: the handle resolved for `need`, one read transaction around
+// the call's statements (ReadScope) and the key found alive in it. Status() is the first failure;
+// Closed() is true when there is no store to read, which reads as empty.
+class KeyRead {
+ public:
+  KeyRead(HKEY key, REGSAM need) {
+    status_ = Begin(key, need, c_, id_);
+    if (status_) return;
+    scope_.emplace(*c_);
+    status_ = KeyAlive(*c_, id_);
+  }
+  DWORD Status() const { return status_; }
+  bool Closed() const { return !c_->db; }
+  Conn& conn() const { return *c_; }
+  int64_t id() const { return id_; }
+
+ private:
+  Conn* c_ = nullptr;
+  int64_t id_ = 0;
+  DWORD status_ = ERROR_SUCCESS;
+  std::optional<ReadScope> scope_;
+};
 bool IsStringType(DWORD type);
 // Stored string data (UTF-16LE) in the ANSI code page; an odd last byte is dropped.
 std::string StoredToAnsi(const BYTE* p, DWORD size);

@@ -70,13 +70,12 @@ class TreeText {
 }  // namespace
 
 DWORD RegReadTree(HKEY key, bool ansi, RegTreeVisitor& visitor) {
-  Conn* c;
-  int64_t id;
-  DWORD e = Begin(key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, c, id);
+  KeyRead read(key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS);
+  DWORD e = read.Status();
   if (e) return e;
-  ReadScope scope(*c);
-  if ((e = KeyAlive(*c, id))) return e;
-  if (!c->db) return ERROR_SUCCESS;
+  Conn* c = &read.conn();
+  const int64_t id = read.id();
+  if (read.Closed()) return ERROR_SUCCESS;
   TreeText text;
   // The values of one key, in the order they were made.
   auto values = [&](int64_t of) -> DWORD {
@@ -107,13 +106,12 @@ DWORD RegReadTree(HKEY key, bool ansi, RegTreeVisitor& visitor) {
 DWORD RegTreeGoesDeeper(HKEY key, bool* deeper) {
   if (!deeper) return ERROR_INVALID_PARAMETER;
   *deeper = false;
-  Conn* c;
-  int64_t id;
-  DWORD e = Begin(key, KEY_ENUMERATE_SUB_KEYS, c, id);
+  KeyRead read(key, KEY_ENUMERATE_SUB_KEYS);
+  DWORD e = read.Status();
   if (e) return e;
-  ReadScope scope(*c);
-  if ((e = KeyAlive(*c, id))) return e;
-  if (!c->db) return ERROR_SUCCESS;
+  Conn* c = &read.conn();
+  const int64_t id = read.id();
+  if (read.Closed()) return ERROR_SUCCESS;
   Stmt s(*c, "SELECT 1 FROM keys k JOIN keys g ON g.parent = k.id WHERE k.parent = ? LIMIT 1");
   if (!s.ok()) return s.error();
   int rc = s.Int(1, id).Step();
@@ -173,13 +171,12 @@ std::vector<std::string> Folds(const char* const* names) {
 DWORD RegTreeDigest(HKEY key, const char* const* leaveOutValues, const char* const* leaveOutSubkeys,
                     uint64_t digest[2]) {
   digest[0] = digest[1] = 0;
-  Conn* c;
-  int64_t id;
-  DWORD e = Begin(key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS, c, id);
+  KeyRead read(key, KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS);
+  DWORD e = read.Status();
   if (e) return e;
-  ReadScope scope(*c);
-  if ((e = KeyAlive(*c, id))) return e;
-  if (!c->db) return ERROR_SUCCESS;
+  Conn* c = &read.conn();
+  const int64_t id = read.id();
+  if (read.Closed()) return ERROR_SUCCESS;
   const std::vector<std::string> values = Folds(leaveOutValues), subkeys = Folds(leaveOutSubkeys);
   int rc;
   // Each value's place among its key's values counts: loads take values in the order they were made.
