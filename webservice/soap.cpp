@@ -559,6 +559,12 @@ bool Parse(xmlParserCtxt* ctxt, const char* body, size_t size, bool named, const
     if (converts) xmlSwitchToEncoding(ctxt, converter.release());
   }
   xmlParseDocument(ctxt);
+  // A document that the library made for itself (an entity declared before the parser stopped at
+  // the document type) goes with the request, which builds none.
+  if (ctxt->myDoc) {
+    xmlFreeDoc(ctxt->myDoc);
+    ctxt->myDoc = nullptr;
+  }
   if (t_body.capacity() > kKeptBody) std::string().swap(t_body);
   return true;
 }

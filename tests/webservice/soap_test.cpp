@@ -121,6 +121,8 @@ TEST(Soap, MalformedRequestsAreClientFaults) {
       {"<not xml", "not well-formed"},
       {Envelope(echo, Version::Soap11, "<!DOCTYPE e:Envelope [<!ENTITY a \"aaaa\">]>"), "document type"},
       {"<!DOCTYPE x SYSTEM \"http://127.0.0.1:1/x.dtd\"><x/>", "document type"},
+      // An entity declared and used: the library makes a document of its own for it, which goes.
+      {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", "document type"},
       {"<x/>", "not a SOAP envelope"},
       {Envelope(echo, Version::Soap12), "namespace does not match"},
       {Envelope(""), "holds no operation"},
