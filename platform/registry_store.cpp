@@ -115,11 +115,14 @@ Published* MapPublished(const std::string& store, bool write) {
 // The word of a store: this thread's, else the process's, else newly mapped. Finding it again
 // costs no allocation: readers look at every call.
 Published* FindPublished(const char* store, bool write) {
+  auto serves = [store, write](const Published* q) {
+    return q->path == store && (q->writable || !write) && !q->stale.load(std::memory_order_relaxed);
+  };
   Published* p = t_published;
-  if (p && p->path == store && (p->writable || !write) && !p->stale.load(std::memory_order_relaxed)) return p;
+  if (p && serves(p)) return p;
   std::lock_guard<std::mutex> lock(g_publishedLock);
   for (Published* q : g_published)
-    if (q->path == store && (q->writable || !write) && !q->stale.load(std::memory_order_relaxed)) return t_published = q;
+    if (serves(q)) return t_published = q;
   p = MapPublished(store, write);
   if (!p) return nullptr;
   if (write && !p->writable) {
@@ -153,13 +156,15 @@ FileId IdOf(const std::string& path) {
   if (vtx::sys::Stat(path.c_str(), &st) != 0) return {};
   return FileId{st.st_dev, st.st_ino, true};
 }
+// The store's WAL index, which SQLite keeps beside it.
+FileId IndexOf(const Conn& c) { return IdOf(c.path + "-shm"); }
 
 // Notes the files that a connection has just opened: the store, and the WAL index that opening it
 // made or joined.
 void NoteFiles(Conn& c) {
   c.epoch = g_storeEpoch.load(std::memory_order_relaxed);
   c.file = IdOf(c.path);
-  c.index = IdOf(c.path + "-shm");
+  c.index = IndexOf(c);
   c.lookedMs = vtx::sync::NowMs();
 }
 
@@ -173,10 +178,10 @@ bool FilesReplaced(Conn& c) {
   if (!now.known) return errno == ENOENT;
   if (!c.file.Same(now)) return true;
   if (!c.index.known) {
-    c.index = IdOf(c.path + "-shm");
+    c.index = IndexOf(c);
     return false;
   }
-  const FileId index = IdOf(c.path + "-shm");
+  const FileId index = IndexOf(c);
   return index.known ? !c.index.Same(index) : errno == ENOENT;
 }
 bool Replaced(Conn& c) {
@@ -187,7 +192,6 @@ bool Replaced(Conn& c) {
 }
 
 }  // namespace
-
 
 void Conn::Close() {
   // A connection inherited across fork belongs to the parent: leave it alone.
