@@ -2,7 +2,7 @@
 # vtxwebservice beside nginx on loopback, in one run: ConvertToNum calls per second with their p50
 # and p99 at 1, 16 and 64 connections (wrk), against nginx serving a static file of the same size as
 # our answer, with as many workers as the service has event loops and on the same processors, and
-# the ratios of the two. Then 63 connections of quick calls with a
+# the ratios of the two, in BENCH_NGINX_ROUNDS alternating rounds (default 3). Then 63 connections of quick calls with a
 # client validation program configured, alone and beside one connection whose calls the program
 # keeps 2 s each: the quick calls' p99 beside the slow one against their p99 alone. Then, with a
 # vtxserver on the same store, quick calls beside a store change: 64 connections alone, beside a
@@ -138,6 +138,7 @@ if [ -n "$same_on" ]; then
 else
   echo "UNPLACED: every process where the scheduler puts it (BENCH_PLACE=0, fewer than $(( loops + 2 )) processors or no taskset): the ratios below measure the host's sharing of processors as much as the service"
 fi
+echo "each line: the medians of ${BENCH_NGINX_ROUNDS:-3} rounds, the service and nginx in turn; the ratio is the median of the rounds' ratios"
 printf '%-12s %14s %10s %10s %14s %10s %10s %8s %9s\n' connections "ours calls/s" "p50 ms" "p99 ms" \
   "nginx req/s" "p50 ms" "p99 ms" ratio failures
 # The service's CPU time (user, kernel, in clock ticks) and its threads' context switches
@@ -154,33 +155,66 @@ cpu_sample() {
 }
 profile=""
 goals=()
+# Each count of connections runs BENCH_NGINX_ROUNDS times (default 3), the service and nginx in
+# turn: the rates and latencies shown are the medians of the runs, and the ratios the medians of
+# each round's ratio, so that the host's swings, which move one run by more than a goal's margin,
+# weigh alike on both servers.
+nrounds="${BENCH_NGINX_ROUNDS:-3}"
+# "rate-ratio p99-ratio" for the runs of "$work/side-$1.txt" ("round ours-rate ours-p50 ours-p99
+# nginx-rate nginx-p50 nginx-p99 failures").
+median_ratios() {
+  awk '{ n++; r[n] = ($5 > 0 ? $2 / $5 : 0); p[n] = ($7 > 0 ? $4 / $7 : 0) }
+    function median(v, m,   i, j, x) { for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+      return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
+    END { printf "%.3f %.3f\n", median(r, n), median(p, n) }' "$work/side-$1.txt"
+}
+# The median of column $2 of "$work/side-$1.txt", and the sum of the failures.
+median_of() {
+  awk -v k="$2" '{ n++; v[n] = $k; bad += $8 }
+    END { for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+      printf "%s\n", (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2) }' "$work/side-$1.txt"
+}
 for c in 1 16 64; do
-  # Sampled inside the run, while its connections' threads are there: 1 s in and 1 s before its end.
   seconds="${BENCH_SECONDS:-10}"
-  (
-    sleep 1
-    echo "$(date +%s.%N) $(cpu_sample)" >"$work/sample-$c.txt"
-    sleep $(( seconds > 3 ? seconds - 2 : 1 ))
-    echo "$(date +%s.%N) $(cpu_sample)" >>"$work/sample-$c.txt"
-  ) &
-  sampler=$!
-  read -r r p50 p99 bad < <(measure "$work/ours-$c.txt" "$c" "$seconds" -s bench/webservice/post.lua "$url")
-  wait "$sampler" || true
+  : >"$work/side-$c.txt"
+  for round in $(seq "$nrounds"); do
+    sampler=""
+    if [ "$round" = 1 ]; then
+      # Sampled inside the first run, while its connections' threads are there: 1 s in and 1 s
+      # before its end.
+      (
+        sleep 1
+        echo "$(date +%s.%N) $(cpu_sample)" >"$work/sample-$c.txt"
+        sleep $(( seconds > 3 ? seconds - 2 : 1 ))
+        echo "$(date +%s.%N) $(cpu_sample)" >>"$work/sample-$c.txt"
+      ) &
+      sampler=$!
+    fi
+    read -r r p50 p99 bad < <(measure "$work/ours-$c.txt" "$c" "$seconds" -s bench/webservice/post.lua "$url")
+    [ -z "$sampler" ] || wait "$sampler" || true
+    read -r nr np50 np99 nbad < <(measure "$work/nginx-$c.txt" "$c" "$seconds" "$nurl")
+    echo "$round $r $p50 $p99 $nr $np50 $np99 $((bad + nbad))" >>"$work/side-$c.txt"
+  done
   { read -r t0 u0 s0 v0 n0; read -r t1 u1 s1 v1 n1; } <"$work/sample-$c.txt"
-  read -r nr np50 np99 nbad < <(measure "$work/nginx-$c.txt" "$c" "${BENCH_SECONDS:-10}" "$nurl")
-  ratio="$(awk -v a="$r" -v b="$nr" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')"
+  read -r ratio p99ratio < <(median_ratios "$c")
+  r="$(median_of "$c" 2)" p50="$(median_of "$c" 3)" p99="$(median_of "$c" 4)"
+  nr="$(median_of "$c" 5)" np50="$(median_of "$c" 6)" np99="$(median_of "$c" 7)"
+  bad="$(awk '{ b += $8 } END { print b + 0 }' "$work/side-$c.txt")"
   printf '%-12s %14.0f %10.3f %10.3f %14.0f %10.3f %10.3f %8s %9d\n' "$c" "$r" "$p50" "$p99" "$nr" "$np50" "$np99" \
-    "$ratio" "$((bad + nbad))"
+    "$ratio" "$bad"
+  awk '{ printf "  round %d: %.0f against %.0f calls/s (%.3f), p99 %.3f against %.3f ms\n", $1, $2, $5, ($5 > 0 ? $2 / $5 : 0), $4, $7 }' \
+    "$work/side-$c.txt"
   if [ "$c" = 1 ]; then
     goals+=("$(awk -v q="$ratio" -v b="$bad" 'BEGIN {
       printf "1 connection: %.3f of nginx >= 1.0, %d failed: %s", q, b, (q >= 1.0 && b == 0 ? "met" : "MISSED") }')")
   elif [ "$c" = 64 ]; then
-    goals+=("$(awk -v q="$ratio" -v p="$p99" -v np="$np99" -v b="$bad" 'BEGIN { pq = (np > 0 ? p / np : 0);
-      printf "64 connections: %.3f of nginx >= 0.75, p99 %.3f ms / nginx %.3f ms = %.2f <= 1.5, %d failed: %s", q, p, np, pq, b,
+    goals+=("$(awk -v q="$ratio" -v pq="$p99ratio" -v b="$bad" 'BEGIN {
+      printf "64 connections: %.3f of nginx >= 0.75, p99 %.2f of nginx <= 1.5, %d failed: %s", q, pq, b,
         (q >= 0.75 && pq <= 1.5 && b == 0 ? "met" : "MISSED") }')")
     tck="$(getconf CLK_TCK)"
+    r1="$(awk 'NR == 1 { print $2 }' "$work/side-$c.txt")"
     profile="$(awk -v u="$((u1 - u0))" -v s="$((s1 - s0))" -v v="$((v1 - v0))" -v n="$((n1 - n0))" -v t0="$t0" \
-      -v t1="$t1" -v hz="$tck" -v calls="$r" 'BEGIN { w = t1 - t0; c = (u + s) / hz;
+      -v t1="$t1" -v hz="$tck" -v calls="$r1" 'BEGIN { w = t1 - t0; c = (u + s) / hz;
       printf "profile at 64 connections: %.1f CPUs busy, %.0f%% of it in the kernel; %.0f context switches/s (%.0f%% voluntary: waits), %.1f per call",
         c / w, (u + s > 0 ? 100 * s / (u + s) : 0), (v + n) / w, (v + n > 0 ? 100 * v / (v + n) : 0),
         (calls > 0 ? (v + n) / w / calls : 0) }')"
