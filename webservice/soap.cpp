@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -414,6 +415,22 @@ const Operation* Service::Find(const std::string& opName) const {
 }
 
 std::string XmlEscape(const std::string& s) {
+  // Most text is ASCII: byte by byte, as the characters below would have it.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(s.size() + 8);
+    for (char c : s) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\r': out += "&#xD;"; break;
+        default: out += c >= 0x20 || c == 0x9 || c == 0xA ? std::string_view(&c, 1) : std::string_view("\xEF\xBF\xBD");
+      }
+    }
+    return out;
+  }
   // Text that is not UTF-8 and characters that XML does not allow become U+FFFD.
   std::u16string in = vtx::Utf8ToWide(s), out;
   out.reserve(in.size() + 8);

@@ -210,6 +210,19 @@ TEST(Soap, TextIsMadeSafeForXml) {
   EXPECT_EQ(XmlEscape("\xED\xA0\x80"), "\xEF\xBF\xBD");                  // a lone surrogate
   EXPECT_EQ(XmlEscape("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");          // overlong
   EXPECT_EQ(XmlEscape("\xF0\x9F\x92\xB6"), "\xF0\x9F\x92\xB6");
+  // ASCII text alone and beside other characters comes out alike.
+  const struct {
+    std::string in, out;
+  } rows[] = {
+      {"a<b>&\"c\"", "a&lt;b&gt;&amp;&quot;c&quot;"},
+      {"\r\n\t", "&#xD;\n\t"},
+      {std::string("\0\x1F\x7F", 3), "\xEF\xBF\xBD\xEF\xBF\xBD\x7F"},
+      {"'urn:x/'", "'urn:x/'"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(XmlEscape(r.in), r.out) << r.in;
+    EXPECT_EQ(XmlEscape(r.in + "\xC3\xA9"), r.out + "\xC3\xA9") << r.in;
+  }
 }
 
 TEST(Soap, DoublesReadAndPrintShortestRoundTrip) {
