@@ -120,8 +120,13 @@ const SingleByte& PageTable(UINT cp) { return cp == 1252 ? Cp1252() : Ansi().tab
 
 // Decodes UTF-8 into UTF-16; invalid sequences become U+FFFD (or fail with MB_ERR_INVALID_CHARS).
 bool DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool strict) {
+  if (out.empty()) out.reserve(n);
   size_t i = 0;
   while (i < n) {
+    if (s[i] < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
     uint32_t cp;
     bool valid;
     i += vtx::Utf8Next(reinterpret_cast<const char*>(s + i), n - i, &cp, &valid);
@@ -138,8 +143,13 @@ bool DecodeUtf8(const unsigned char* s, size_t n, std::u16string& out, bool stri
 }
 
 void EncodeUtf8(const char16_t* s, size_t n, std::string& out) {
+  if (out.empty()) out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t cp = s[i];
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
