@@ -12,14 +12,16 @@
 # where the host has enough (BENCH_PLACE=0: wherever the scheduler puts it; a run so placed says
 # UNPLACED). Then the same load at 64 connections while the server runs
 # an update every 10 seconds, each with a new USD rate: no call may fail, each update's rate must be
-# taken in within 2 s of its commit, and no call may see the rates from before once one has seen it.
+# taken in within 2 s of its commit, and no call may see the rates from before once one has seen it;
+# the service's resident memory is sampled through that run.
 # The goals (64 connections: at least 0.75 of nginx's rate and a p99 at most 1.5 times nginx's, no
 # failed call; 1 connection: at least nginx's rate; quick calls beside a slow one: p99 at most twice
 # their own; beside a store change, against the quick calls alone of the same round: p99 at most
-# 1.5 times, calls/s at least 0.85 times, no failed call)
+# 1.5 times, calls/s at least 0.85 times, no failed call; resident memory at the end of the run with
+# updates at most a tenth above its size 10 s in)
 # are checked at the end; a missed one prints where the service's time went at 64 connections.
 # Private store of 237 active currencies; Release build in build/bench. BENCH_SECONDS (default 10)
-# sets each run's length (the store-change runs: see there), BENCH_UPDATE_SECONDS (default 45) the run with updates, BENCH_THREADS the
+# sets each run's length (the store-change runs: see there), BENCH_UPDATE_SECONDS (default 120) the run with updates, BENCH_THREADS the
 # host's event loops (default 4; nginx gets as many workers), BENCH_WRK_THREADS wrk's (default:
 # half the processors). More loops than the processors that wrk leaves free only add preemption.
 # BENCH_WEBSERVICE runs another vtxwebservice program than the one built here, so that two builds
@@ -399,15 +401,31 @@ done
 echo "runs (case, calls/s, p50, p99, failed, admin calls, admin failed, threads, round):"
 sed 's/^/  /' "$work/change-runs.txt"
 
-seconds="${BENCH_UPDATE_SECONDS:-45}"
+seconds="${BENCH_UPDATE_SECONDS:-120}"
 echo "== 64 connections for ${seconds} s while vtxserver updates every 10 s"
 "$build/bench/bench_webservice" --updates "$work/pages/eurofxref.html" "$port" "$seconds" 10 >"$work/updates.txt" &
 updater=$!
+# The service's resident memory every 5 s of the run, in KiB.
+(
+  for (( i = 0; i < seconds / 5; i++ )); do
+    sleep 5
+    sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$web_pid/status" >>"$work/rss.txt"
+  done
+) &
+rss_sampler=$!
 read -r r p50 p99 bad < <(measure "$work/ours-updating.txt" 64 "$seconds" -s bench/webservice/post.lua "$url")
 status=0
 wait "$updater" || status=$?
+wait "$rss_sampler" || true
 printf 'calls/s %.0f, p50 %.3f ms, p99 %.3f ms, failed calls %d\n' "$r" "$p50" "$p99" "$bad"
 cat "$work/updates.txt"
+# Flat: at the end no more than a tenth above what it was 10 s in, once the loops' buffers are made.
+if [ "$(wc -l <"$work/rss.txt")" -ge 3 ]; then
+  echo "resident memory every 5 s (MiB): $(awk '{ printf "%s%.1f", (NR > 1 ? " " : ""), $1 / 1024 }' "$work/rss.txt")"
+  goals+=("$(awk 'NR == 2 { a = $1 } { z = $1 } END {
+    printf "memory over the run with updates: %.1f MiB 10 s in, %.1f MiB at the end = %.2f <= 1.10: %s", a / 1024, z / 1024,
+      z / a, (z <= 1.10 * a ? "met" : "MISSED") }' "$work/rss.txt")")
+fi
 echo "== goals"
 missed=0
 for g in "${goals[@]}"; do
