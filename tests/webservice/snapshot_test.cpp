@@ -454,7 +454,8 @@ TEST_F(Snapshot, APartialReadingHoldsWhatAFullReadingHolds) {
   EXPECT_DOUBLE_EQ(settings.GetRates()[static_cast<uint32_t>(settings.IFind("USD"))]->dRate, 1.36);
   EXPECT_LT(settings.IFind("JPY"), 0);
   // A save of the settings as they stand is no commit: the snapshot stays. The snapshots replaced
-  // go once nobody holds them (a reading that the host's load delays may still replace the last).
+  // go once nobody holds them. (A save in a later second than the last writes the time of the save,
+  // a plain value, and so may still replace the last.)
   ASSERT_EQ(0u, server.Save());
   EXPECT_EQ(CSettingsSnapshot::Current().get(), last.get());
   last.reset();
