@@ -1,6 +1,6 @@
 // The whole service as clients meet it: vtxwebservice and vtxserver as programs on one private
-// store, called through the WSDL by zeep and by npm's soap package, and by curl for the host's
-// conventions.
+// store, called through the WSDL by zeep, by npm's soap package and by a gSOAP client, and by curl
+// for the host's conventions.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -150,6 +150,15 @@ TEST_F(Service, NpmSoapClient) {
     std::string out = RunCommand("node " + client + "/client.js '" + url_ + "?wsdl' " + phase + " 2>&1", &st);
     EXPECT_EQ(st, 0) << phase << ": " << out;
   }
+}
+
+// A C++ client that gSOAP generates from the live WSDL, built and run in a folder of its own.
+TEST_F(Service, GsoapClient) {
+  TempDir work;
+  int st = -1;
+  std::string out =
+      RunCommand("sh " + source_ + "/tests/webservice/gsoap/run.sh '" + url_ + "' '" + work.path() + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << out;
 }
 
 TEST_F(Service, AdministrationAgainstTheServer) {
