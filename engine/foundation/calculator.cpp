@@ -12,55 +12,151 @@
 namespace {
 
 constexpr uint32_t kMaxWidth = 16;
+// One rounding to 17 digits serves every count a width allows (15 at the most): with two digits to
+// spare, a halfway case that only the value can decide is rare.
+constexpr int kFullDigits = 17;
 
-// `digits` significant digits of |value| and the position of the decimal point (as _ecvt gives).
-void Significant(double value, uint32_t digits, std::string& out, int& decpt) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific,
-                         static_cast<int>(digits) - 1);
-  std::string s(buf, r.ptr);
-  size_t e = s.find('e');
-  out.clear();
-  for (size_t i = 0; i < e; ++i)
-    if (s[i] >= '0' && s[i] <= '9') out += s[i];
-  decpt = std::atoi(s.c_str() + e + 1) + 1;
-  if (value == 0.0) decpt = 1;
-}
+// Significant digits of a magnitude as _ecvt gives them: the first worth 10^exp.
+struct Digits {
+  char digit[kFullDigits];
+  int count;
+  int exp;
+};
 
-std::string PlainForm(double value, uint32_t digits) {
-  std::string d;
-  int decpt;
-  Significant(value, digits, d, decpt);
-  std::string t = value < 0 ? "-" : "";
-  if (decpt > 0) {
-    size_t ip = static_cast<size_t>(decpt);
-    if (ip <= d.size()) {
-      t += d.substr(0, ip);
-      t += '.';
-      t += d.substr(ip);
-    } else {
-      t += d;
-      t.append(ip - d.size(), '0');
-      t += '.';
-    }
-  } else {
-    t += "0.";
-    t.append(static_cast<size_t>(-decpt), '0');
-    t += d;
+// |value| correctly rounded to `precision` (1..17) significant digits, trailing zeros kept.
+void RoundDigits(double magnitude, int precision, Digits& out) {
+  char text[32];  // d.dddddddddddddddde-308 at the most
+  const char* end =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, precision - 1).ptr;
+  // "d.ddde+XX", or "de+XX" for one digit: every part stands where the precision puts it.
+  out.digit[0] = text[0];
+  const char* e = text + 1;
+  if (precision > 1) {
+    std::memcpy(out.digit + 1, text + 2, static_cast<size_t>(precision - 1));
+    e = text + precision + 1;
   }
-  while (t.back() == '0') t.pop_back();
-  if (t.back() == '.') t.pop_back();
-  return t;
+  int x = 0;
+  for (const char* p = e + 2; p < end; ++p) x = x * 10 + (*p - '0');
+  out.count = precision;
+  out.exp = e[1] == '-' ? -x : x;
 }
 
-std::string ExponentForm(double value, uint32_t digits) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, static_cast<int>(digits));
-  std::string s(buf, r.ptr);
-  size_t e = s.find('e');
-  if (e != std::string::npos && e > 0 && s[e - 1] == '.') s.erase(e - 1, 1);
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
+// `full` (RoundDigits at a greater precision) cut to `precision` digits. Rounding the rounded
+// digits again gives the value's own rounding, except where they stand exactly halfway between
+// two candidates: the value may lie on either side, and only it can tell.
+void Reround(const Digits& full, double magnitude, int precision, Digits& out) {
+  const char next = full.digit[precision];
+  bool up = next > '5';
+  if (next == '5') {
+    for (int i = precision + 1; i < full.count && !up; ++i) up = full.digit[i] != '0';
+    if (!up) {
+      RoundDigits(magnitude, precision, out);
+      return;
+    }
+  }
+  std::memcpy(out.digit, full.digit, static_cast<size_t>(precision));
+  out.count = precision;
+  out.exp = full.exp;
+  if (!up) return;
+  int i = precision - 1;
+  while (i >= 0 && out.digit[i] == '9') out.digit[i--] = '0';
+  if (i >= 0) {
+    ++out.digit[i];
+  } else {
+    out.digit[0] = '1';
+    ++out.exp;
+  }
+}
+
+void TrimZeros(Digits& d) {
+  while (d.count > 1 && d.digit[d.count - 1] == '0') --d.count;
+}
+
+// Digits after the point in the plain form ("1234.5", "0.00012", "1200").
+size_t PlainFraction(const Digits& d) {
+  if (d.exp < 0) return static_cast<size_t>(d.count - d.exp - 1);
+  return d.count > d.exp + 1 ? static_cast<size_t>(d.count - d.exp - 1) : 0;
+}
+
+size_t PlainLength(const Digits& d, bool negative) {
+  const size_t whole = d.exp < 0 ? 1 : static_cast<size_t>(d.exp) + 1;
+  const size_t fraction = PlainFraction(d);
+  return (negative ? 1 : 0) + whole + (fraction ? fraction + 1 : 0);
+}
+
+// The form of printf's %g: "1.5e+300", "1e-05".
+size_t ExponentLength(const Digits& d, bool negative) {
+  return (negative ? 1 : 0) + (d.count > 1 ? static_cast<size_t>(d.count) + 1 : 1) + 2 +
+         (d.exp >= 100 || d.exp <= -100 ? 3 : 2);
+}
+
+char* CopyDigits(char* p, const char* digits, int n) {
+  std::memcpy(p, digits, static_cast<size_t>(n));
+  return p + n;
+}
+
+char* WritePlain(char* p, const Digits& d, bool negative) {
+  if (negative) *p++ = '-';
+  if (d.exp < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = -1; i > d.exp; --i) *p++ = '0';
+    return CopyDigits(p, d.digit, d.count);
+  }
+  const int whole = d.exp + 1;
+  if (d.count <= whole) {
+    p = CopyDigits(p, d.digit, d.count);
+    for (int i = d.count; i < whole; ++i) *p++ = '0';
+    return p;
+  }
+  p = CopyDigits(p, d.digit, whole);
+  *p++ = '.';
+  return CopyDigits(p, d.digit + whole, d.count - whole);
+}
+
+char* WriteExponent(char* p, const Digits& d, bool negative) {
+  if (negative) *p++ = '-';
+  *p++ = d.digit[0];
+  if (d.count > 1) {
+    *p++ = '.';
+    p = CopyDigits(p, d.digit + 1, d.count - 1);
+  }
+  *p++ = 'e';
+  *p++ = d.exp < 0 ? '-' : '+';
+  const int e = d.exp < 0 ? -d.exp : d.exp;
+  if (e >= 100) *p++ = static_cast<char>('0' + e / 100);
+  *p++ = static_cast<char>('0' + e / 10 % 10);
+  *p++ = static_cast<char>('0' + e % 10);
+  return p;
+}
+
+// What DoubleToString writes for a finite value in `room` characters: the most significant digits
+// whose plain form fits, or at that count the exponent form where %g would choose it. False when
+// not even one digit fits. The digits come from one rounding, reused for every count.
+bool ChooseForm(double value, uint32_t room, Digits& d, bool& exponent) {
+  const bool negative = value < 0;
+  if (room <= (negative ? 1u : 0u)) return false;
+  const int most = static_cast<int>(room) - (negative ? 1 : 0);
+  exponent = false;
+  if (value == 0) {
+    d.digit[0] = '0';
+    d.count = 1;
+    d.exp = 0;
+    return true;
+  }
+  const double magnitude = std::fabs(value);
+  Digits full;
+  RoundDigits(magnitude, kFullDigits, full);
+  for (int precision = most; precision >= 1; --precision) {
+    Reround(full, magnitude, precision, d);
+    TrimZeros(d);
+    if (PlainLength(d, negative) <= room) return true;
+    if ((d.exp >= precision || d.exp < -4) && ExponentLength(d, negative) <= room) {
+      exponent = true;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string LocaleText(LCTYPE type) {
@@ -78,27 +174,22 @@ bool DoubleToString(double value, char* buffer, uint32_t width, uint32_t minFrac
   if (width > kMaxWidth) width = kMaxWidth;
   if (value == 0.0) value = 0.0;  // no "-0"
   const uint32_t room = width - 1;
-  uint32_t digits = room - (value < 0 ? 1 : 0);
-  std::string text;
-  for (; digits >= 1; --digits) {
-    text = PlainForm(value, digits);
-    if (text.size() <= room) break;
-    text = ExponentForm(value, digits);
-    if (text.size() <= room) break;
-  }
-  if (digits == 0) return false;
-  if (minFractionDigits && text.find('e') == std::string::npos) {
-    size_t dot = text.find('.');
-    size_t have = dot == std::string::npos ? 0 : text.size() - dot - 1;
+  Digits d;
+  bool exponent;
+  if (!ChooseForm(value, room, d, exponent)) return false;
+  const bool negative = value < 0;
+  char* end = exponent ? WriteExponent(buffer, d, negative) : WritePlain(buffer, d, negative);
+  if (minFractionDigits && !exponent) {
+    const size_t have = PlainFraction(d);
     if (have < minFractionDigits) {
-      size_t add = minFractionDigits - have + (dot == std::string::npos ? 1 : 0);
-      if (text.size() + add <= room) {
-        if (dot == std::string::npos) text += '.';
-        text.append(minFractionDigits - have, '0');
+      const size_t add = minFractionDigits - have + (have ? 0 : 1);
+      if (static_cast<size_t>(end - buffer) + add <= room) {
+        if (!have) *end++ = '.';
+        for (size_t i = have; i < minFractionDigits; ++i) *end++ = '0';
       }
     }
   }
-  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  *end = 0;
   return true;
 }
 
@@ -107,8 +198,12 @@ double RoundCurrency(double value, double unit) {
   bool negative = value < 0;
   double x = std::fabs(value);
   if (unit != 0) x = x / unit + 0.5;
-  char text[34];
-  if (DoubleToString(x, text, sizeof text, 0) && std::strchr(text, '.')) {
+  // The count of units is cut to its integral part where its text as DoubleToString writes it in
+  // 15 characters shows a point; the form alone tells, without writing the text.
+  Digits d;
+  bool exponent;
+  if (std::isfinite(x) && ChooseForm(x, kMaxWidth - 1, d, exponent) &&
+      (exponent ? d.count > 1 : PlainFraction(d) > 0)) {
     double integral;
     std::modf(x, &integral);
     x = integral;

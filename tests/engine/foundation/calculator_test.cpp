@@ -23,6 +23,8 @@ TEST(RoundCurrency, HalfAwayFromZeroToTheUnit) {
       {1234.575, 0.05, 1234.6}, {0.125, 0.25, 0.25},   {0.124, 0.25, 0},     {-0.005, 0.01, -0.01},
       {1.005, 0.01, 1.01},     {7.9, 0, 7},           {-7.9, 0, -7},        {123456789.125, 0.01, 123456789.13},
       {0, 0.01, 0},            {1e20, 0.01, 1e20},
+      // Fourteen digits before the point leave no room for a fraction in the count's text: no cut.
+      {12345678901234.6, 0, 12345678901234.6},
   };
   for (const auto& r : rows) EXPECT_NEAR(RoundCurrency(r.value, r.unit), r.expected, 1e-9) << r.value << " " << r.unit;
   EXPECT_TRUE(std::isinf(RoundCurrency(std::numeric_limits<double>::infinity(), 0.01)));
@@ -82,6 +84,15 @@ TEST(DoubleToString, ShortestTextThatFits) {
       {1e15, 40, 0, "1e+15"}, // the width stops at 16
       {123456789012345.0, 16, 0, "123456789012345"},
       {2.675 / 0.01 + 0.5, 34, 0, "268"},
+      // Rounding carries into a new digit, at the first count and at a shorter one.
+      {9.999999999999998, 16, 0, "10"},
+      {-0.99999999999999, 16, 0, "-1"},
+      // At three digits these stand halfway in the fifteen-digit text: the value itself decides.
+      {2.675, 5, 0, "2.67"},
+      {0.125, 5, 0, "0.12"},
+      {0.375, 5, 0, "0.38"},
+      {1234567890123456.0, 16, 0, "1.23456789e+15"},  // the plain form is one too long
+      {5e-324, 16, 0, "4.94065646e-324"},
   };
   for (const auto& r : rows) EXPECT_EQ(Text(r.value, r.width, r.minFraction), r.expected) << r.value << " w" << r.width;
   EXPECT_EQ(Text(std::numeric_limits<double>::infinity(), 16), "<false>");
