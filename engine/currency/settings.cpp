@@ -624,6 +624,19 @@ static void LoadSources(const CSettings& settings, KeyReader& key, CSettingsData
   d.Sources.Load(HKEY_LOCAL_MACHINE, g_szAppKey, address, filter, userId, d.ServerUserName, d.ServerPassword);
 }
 
+// The stored rates; without them the euro alone.
+static void LoadStoredRates(CSettings& settings, CSettingsData& d) {
+  CIniDataRegistry<char> ini;
+  if (ini.SetBaseKey(HKEY_LOCAL_MACHINE, g_szIniKey) && ini.Load(g_IniTable, kIniTableCount) == 0) {
+    settings.LoadINIBegin();
+    if (settings.LoadINI(ini, nullptr, nullptr, true) == 0) {
+      settings.LoadINIEnd();
+      return;
+    }
+  }
+  d.Currencies.GetEuroCurrencies(d.Rates->Active, 3);
+}
+
 bool CSettings::GetDefaultDataSource(CStringA& address, CStringA& filter) const {
   address.Empty();
   filter.Empty();
@@ -679,19 +692,7 @@ void CSettings::Load(bool first) {
   d.Rates->Warning.Empty();
   d.Rates->Error.Empty();
 
-  // The stored rates; without them the euro alone.
-  bool loaded = false;
-  {
-    CIniDataRegistry<char> ini;
-    if (ini.SetBaseKey(HKEY_LOCAL_MACHINE, g_szIniKey) && ini.Load(g_IniTable, kIniTableCount) == 0) {
-      LoadINIBegin();
-      if (LoadINI(ini, nullptr, nullptr, true) == 0) {
-        LoadINIEnd();
-        loaded = true;
-      }
-    }
-  }
-  if (!loaded) d.Currencies.GetEuroCurrencies(d.Rates->Active, 3);
+  LoadStoredRates(*this, d);
 
   // An uncreated locale list would drop the names at its creation; it takes them then instead.
   if (builtIn)
@@ -745,16 +746,7 @@ bool CSettings::LoadChanged(const CSettings& from, HMODULE resources, uint32_t* 
     if (!rates) return false;
     delete d.Rates;
     d.Rates = rates;
-    bool loaded = false;
-    CIniDataRegistry<char> ini;
-    if (ini.SetBaseKey(HKEY_LOCAL_MACHINE, g_szIniKey) && ini.Load(g_IniTable, kIniTableCount) == 0) {
-      LoadINIBegin();
-      if (LoadINI(ini, nullptr, nullptr, true) == 0) {
-        LoadINIEnd();
-        loaded = true;
-      }
-    }
-    if (!loaded) d.Currencies.GetEuroCurrencies(d.Rates->Active, 3);
+    LoadStoredRates(*this, d);
     // As Load does it, where the locale list is not made yet.
     if (*builtIn) d.Currencies.SetRates(d.Rates->Active, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
   }
