@@ -96,6 +96,17 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, DWORD* classChars, DWORD* re
 
 namespace vtx {
 
+namespace regstore {
+// What the open outer transaction's changes move at its commit: whether they move the change
+// counter, the parts they named (RegParts), and whether one of them was made outside every RegParts
+// scope, which names none.
+struct Counts {
+  bool counted = false;
+  uint32_t parts = 0;
+  bool unnamed = false;
+};
+}  // namespace regstore
+
 // A store transaction on the calling thread. Scopes nest: an inner scope that ends without Commit
 // undoes only its own changes, the outermost one decides for all. Engine code runs every "delete,
 // then rewrite" and every read of a whole configuration inside one, so that other processes see the
@@ -126,10 +137,8 @@ class RegTransaction {
   DWORD m_status;
   int m_level = 0;
   bool m_open = false;
-  // Whether the outer transaction held counted changes when this scope began, and their parts.
-  bool m_countedBefore = false;
-  uint32_t m_partsBefore = 0;
-  bool m_unnamedBefore = false;
+  // What the outer transaction's changes moved when this scope began.
+  regstore::Counts m_before;
 };
 
 // The parts of a configuration that a writer changes, recorded beside the change counter, so that a

@@ -193,12 +193,12 @@ bool Replaced(Conn& c) {
 
 }  // namespace
 
-void Conn::Close() {
+void Conn::Close(bool replaced) {
   // A connection inherited across fork belongs to the parent: leave it alone.
   if (db && pid == g_pid) {
     // The last connection to close checkpoints its WAL into the store's file and removes the WAL and
     // its index at the store's path: never when those are another store's now (a restore).
-    if (file.known && Replaced(*this)) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (replaced || (file.known && Replaced(*this))) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     for (auto& s : stmts) sqlite3_finalize(s.second);
     for (auto& s : built) sqlite3_finalize(s.second);
     sqlite3_close_v2(db);
@@ -213,7 +213,7 @@ void Conn::Forget() {
   readOnly = absent = false;
   openError = ERROR_SUCCESS;
   level = readLevel = quietLevel = 0;
-  SetCounts({});
+  counts = {};
   cache = ValueCache();
   children.ids.clear();
 }
@@ -569,13 +569,13 @@ Conn* Connection() {
   }
   // A store that was missing may have been made since, and one that is open may have been replaced.
   bool same = c.db && c.path == path;
-  if (same && c.level == 0 &&
+  if (same &&
       (c.epoch != g_storeEpoch.load(std::memory_order_relaxed) || vtx::sync::NowMs() - c.lookedMs >= kStoreLookMs) &&
       Replaced(c)) {
-    c.Close();
+    c.Close(true);
     same = false;
   }
-  if (!same && c.level == 0) {
+  if (!same) {
     Open(c, path);
     if (c.db) NoteFiles(c);
   }
@@ -669,7 +669,7 @@ constexpr int64_t kUnnamed = -1;
 DWORD RecordParts(Conn& c) {
   Stmt s(c, "INSERT OR REPLACE INTO parts(changes, mask, mark) SELECT changes, ?1, ?2 FROM meta WHERE id = 1");
   if (!s.ok()) return ERROR_SUCCESS;
-  int rc = s.Int(1, c.unnamed ? kUnnamed : int64_t{c.parts}).Int(2, static_cast<int64_t>(NewMark())).Step();
+  int rc = s.Int(1, c.counts.unnamed ? kUnnamed : int64_t{c.counts.parts}).Int(2, static_cast<int64_t>(NewMark())).Step();
   if (rc != SQLITE_DONE) return FromSqlite(rc, c.db);
   Stmt old(c, "DELETE FROM parts WHERE changes <= (SELECT changes FROM meta WHERE id = 1) - ?");
   if (!old.ok()) return old.error();
@@ -680,11 +680,11 @@ DWORD RecordParts(Conn& c) {
 }  // namespace
 
 DWORD CommitOuter(Conn& c) {
-  DWORD e = c.counted ? BumpCounter(c) : ERROR_SUCCESS;
-  if (e == ERROR_SUCCESS && c.counted) e = RecordParts(c);
+  DWORD e = c.counts.counted ? BumpCounter(c) : ERROR_SUCCESS;
+  if (e == ERROR_SUCCESS && c.counts.counted) e = RecordParts(c);
   if (e == ERROR_SUCCESS) e = Exec(c, "COMMIT");
-  if (e == ERROR_SUCCESS && c.counted) {
-    c.SetCounts({});
+  if (e == ERROR_SUCCESS && c.counts.counted) {
+    c.counts = {};
     Publish(c.path);
   }
   return e;
@@ -719,11 +719,9 @@ RegTransaction::RegTransaction(Kind kind) {
   if (m_status == ERROR_SUCCESS) {
     if (c.level == 0) {
       ++c.serial;
-      c.SetCounts({});
+      c.counts = {};
     }
-    m_countedBefore = c.counted;
-    m_partsBefore = c.parts;
-    m_unnamedBefore = c.unnamed;
+    m_before = c.counts;
     c.level = m_level;
     if (kind == Read && !c.readLevel) c.readLevel = m_level;
     if (kind == Quiet && !c.quietLevel) c.quietLevel = m_level;
@@ -754,11 +752,11 @@ void RegTransaction::Rollback() {
   ++c.shape;
   if (m_level == 1) {
     if (c.db && !sqlite3_get_autocommit(c.db)) Exec(c, "ROLLBACK");
-    c.SetCounts({});
+    c.counts = {};
   } else {
     std::string n = "vtx_scope" + std::to_string(m_level);
     // What the scope changed, once undone, counts no more.
-    if (Exec(c, "ROLLBACK TO " + n) == ERROR_SUCCESS) c.SetCounts({m_countedBefore, m_partsBefore, m_unnamedBefore});
+    if (Exec(c, "ROLLBACK TO " + n) == ERROR_SUCCESS) c.counts = m_before;
     Exec(c, "RELEASE " + n);
   }
   LeaveScope(c, m_level);
@@ -853,7 +851,7 @@ bool RegistryStoreReplaced() {
   bool replaced = false;
   Conn& c = t_conn;
   if (c.db && c.pid == g_pid && c.level == 0 && c.path == RegistryStorePath() && Replaced(c)) {
-    c.Close();
+    c.Close(true);
     replaced = true;
   }
   // The change word of the store: one at its path now that is not the mapped one is mapped anew.
@@ -882,9 +880,7 @@ DWORD RegistryWriteProbe() {
 }
 
 std::string RegistryUnwritableReason() {
-  const std::string path = RegistryStorePath();
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string path = RegistryStorePath(), folder = vtx::service::ProductDataDir();
   const struct {
     const std::string& at;
     std::string name;

@@ -71,37 +71,21 @@ struct Conn {
   uint64_t gen = 0;
   // The level of the outermost open scope whose changes leave the change counter alone, 0 when none.
   int quietLevel = 0;
-  // The open outer transaction holds changes that move the change counter at its commit.
-  bool counted = false;
-  // The parts those changes named (RegParts), recorded with the commit, and whether one of them was
-  // made outside every RegParts scope, which names none.
-  uint32_t parts = 0;
-  bool unnamed = false;
+  // What the open outer transaction's changes move at its commit, put back when a change or a
+  // scope is undone.
+  Counts counts;
   // The parts that this thread's changes name while RegParts scopes are open (`partsScopes` of them,
   // the innermost's): the thread's, kept when the connection closes.
   uint32_t partsNamed = 0;
   int partsScopes = 0;
-  // What the open outer transaction's changes move at its commit, to be put back when a change or a
-  // scope is undone.
-  struct Counts {
-    bool counted = false;
-    uint32_t parts = 0;
-    bool unnamed = false;
-  };
-  Counts GetCounts() const { return {counted, parts, unnamed}; }
-  void SetCounts(const Counts& m) {
-    counted = m.counted;
-    parts = m.parts;
-    unnamed = m.unnamed;
-  }
   // A change made outside Quiet scopes: it moves the counter at the commit, as a change of the
   // parts named now.
   void Count() {
-    counted = true;
+    counts.counted = true;
     if (partsScopes)
-      parts |= partsNamed;
+      counts.parts |= partsNamed;
     else
-      unnamed = true;
+      counts.unnamed = true;
   }
   ValueCache cache;
   // Moves when keys may have gone: deleted, or made and then undone. Inside a caller's transaction
@@ -123,8 +107,8 @@ struct Conn {
 
   // A connection whose files are no longer those at the store's path leaves the files at the path
   // alone: no checkpoint of its WAL into a file that may be the restored one, no removal of a WAL or
-  // index that another process has made anew there.
-  void Close();
+  // index that another process has made anew there. `replaced`: the caller has just found so.
+  void Close(bool replaced = false);
   // Drops the state of a connection that is closed, or that belongs to the parent after a fork.
   void Forget();
   ~Conn() { Close(); }
@@ -263,8 +247,8 @@ class Change {
     if (open_) {
       ++c.gen;
       // An outer transaction that any change touched moves the counter at its commit.
-      if (outer_) c.SetCounts({});
-      before_ = c.GetCounts();
+      if (outer_) c.counts = {};
+      before_ = c.counts;
       if (!c.quietLevel) c.Count();
     }
   }
@@ -275,7 +259,7 @@ class Change {
   // `changed` false: the change found the store as it was to leave it, and moves no counter.
   DWORD Finish(DWORD result, bool changed = true) {
     if (!open_) return result;
-    if (!changed) c_.SetCounts(before_);
+    if (!changed) c_.counts = before_;
     if (result != ERROR_SUCCESS) {
       Undo();
       return result;
@@ -295,14 +279,14 @@ class Change {
     ++c_.gen;
     ++c_.shape;
     if (outer_) {
-      c_.SetCounts({});
+      c_.counts = {};
       if (!sqlite3_get_autocommit(c_.db)) Exec(c_, "ROLLBACK");
     } else if (bare_) {
       // The failed statement changed nothing; a write time stamped before it does not count.
-      c_.SetCounts(before_);
+      c_.counts = before_;
     } else if (Exec(c_, "ROLLBACK TO vtx_change") == ERROR_SUCCESS) {
       // Only what is undone stops counting.
-      c_.SetCounts(before_);
+      c_.counts = before_;
       Exec(c_, "RELEASE vtx_change");
     } else {
       Exec(c_, "RELEASE vtx_change");
@@ -313,7 +297,7 @@ class Change {
   bool outer_ = false;
   bool bare_ = false;
   bool open_ = false;
-  Conn::Counts before_;
+  Counts before_;
 };
 
 // ---- keys (registry.cpp) ----------------------------------------------------------------------

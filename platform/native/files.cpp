@@ -523,14 +523,13 @@ HRESULT WriteWholeFile(const char* path, const void* data, size_t size, unsigned
   return FAILED(hr) ? hr : closed;
 }
 
-namespace {
-
-// The folder that holds `path`.
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 // Whether `name` is `before` and six characters that RandomPart gives.
 bool IsUniqueName(const std::string& name, const std::string& before) {

@@ -197,5 +197,7 @@ HRESULT ResolveFileName(const char* folder, const char* name, std::string* path)
 
 // `folder` + "/" + `name`, without doubling a "/" already there.
 std::string JoinPath(const std::string& folder, const std::string& name);
+// The folder that holds `path`: "." for a bare name, "/" for one at the root.
+std::string FolderOf(const std::string& path);
 
 }  // namespace vtx

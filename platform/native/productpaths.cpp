@@ -26,12 +26,7 @@ const char* RegistryStorePath() {
 
 namespace service {
 
-std::string ProductDataDir() {
-  std::string store = vtx::RegistryStorePath();
-  size_t slash = store.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : store.substr(0, slash);
-}
+std::string ProductDataDir() { return FolderOf(vtx::RegistryStorePath()); }
 
 std::string ProductAppDataDir() {
   // As CSIDL_COMMON_APPDATA names it, also while it does not exist yet.
