@@ -31,6 +31,11 @@ namespace vtx {
 constexpr const char* ProductCodeText(HRESULT code) {
   return code == E_RATE_NOT_SET ? "The currency has no usable rate." : nullptr;
 }
+// The words of a code: the product's own where it has them, else the system's; null when neither.
+inline const char* ResultCodeText(HRESULT code) {
+  const char* own = ProductCodeText(code);
+  return own ? own : SystemErrorText(code);
+}
 }  // namespace vtx
 
 constexpr bool IsServerFacility(HRESULT hr) { return (hr & 0x1FFF0000u) == 0x00040000u; }

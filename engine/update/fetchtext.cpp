@@ -45,8 +45,7 @@ std::string FilterCodeText(DWORD code, HMODULE module) {
     if (family == FilterFamily::Provider && low < std::size(kFilterProviderText))
       first = ResourceText(module, kFilterProviderText[low]);
   } else {
-    const char* own = vtx::ProductCodeText(code);
-    const char* system = own ? own : vtx::SystemErrorText(code);
+    const char* system = vtx::ResultCodeText(code);
     first = system ? system : "";
     while (!first.empty() && (first.back() == '\r' || first.back() == '\n' || first.back() == '.')) first.pop_back();
   }

@@ -37,8 +37,7 @@ std::string Hex(HRESULT hr) {
 }
 
 std::string SystemText(HRESULT hr) {
-  const char* own = vtx::ProductCodeText(hr);
-  const char* text = own ? own : vtx::SystemErrorText(hr);
+  const char* text = vtx::ResultCodeText(hr);
   if (!text || !*text) return Hex(hr);
   std::string s = text;
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();

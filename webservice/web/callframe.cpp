@@ -75,8 +75,7 @@ void ThrowHResult(HRESULT hr) {
   if (hr == E_INVALIDARG)
     throw WebException(WebException::Kind::Argument, "Value does not fall within the expected range.", "", hr);
   char text[300];
-  const char* own = vtx::ProductCodeText(hr);
-  const char* system = own ? own : vtx::SystemErrorText(hr);
+  const char* system = vtx::ResultCodeText(hr);
   if (system)
     std::snprintf(text, sizeof text, "%s (0x%08X)", system, hr);
   else
