@@ -149,11 +149,10 @@ BENCHMARK(BM_CopyFromWithLocales)->Unit(benchmark::kMicrosecond);
 void BM_LoadChangedRates(benchmark::State& state) {
   CSettings s;
   if (!s.Create(nullptr) || !s.GetLocaleList()) std::abort();
-  bool builtIn = false;
   for (auto _ : state) {
     CSettings t;
     uint32_t parts = vtx::settings::kRatesPart;
-    if (!t.LoadChanged(s, nullptr, &parts, &builtIn)) state.SkipWithError("LoadChanged failed");
+    if (!t.LoadChanged(s, nullptr, &parts)) state.SkipWithError("LoadChanged failed");
     benchmark::DoNotOptimize(t.GetRates().Active.GetCount());
   }
 }

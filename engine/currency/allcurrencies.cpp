@@ -234,6 +234,7 @@ bool CAllCurrencies::CopyFrom(const CAllCurrencies& other) {
     if (!m_add.Add(c)) return false;
   for (char* c : other.m_remove)
     if (!m_remove.Add(c)) return false;
+  m_builtIn = other.m_builtIn;
   return true;
 }
 
@@ -282,6 +283,7 @@ HRESULT CAllCurrencies::ResetStoredUpdate() {
 HRESULT CAllCurrencies::Create(bool reset) {
   m_loadError = 0;
   m_loadErrorLine = 0;
+  m_builtIn = false;
 
   // Stamps are FILETIMEs: compare them as times, not as bytes.
   uint64_t stored = 0;
@@ -310,6 +312,7 @@ HRESULT CAllCurrencies::Create(bool reset) {
   Empty();
   for (const CurrencyData& d : g_CurrencyData)
     if (!m_records.Add(&d, kListAppend, sizeof d)) return E_OUTOFMEMORY;
+  m_builtIn = true;
   return 1;
 }
 

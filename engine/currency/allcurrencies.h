@@ -104,6 +104,8 @@ class CAllCurrencies {
   // memory. A stored database that does not load is replaced by the built-in table (1);
   // GetLoadError tells why.
   HRESULT Create(bool reset);
+  // Whether the last Create built the built-in table (its 1); a copy's is its source's.
+  bool IsBuiltIn() const { return m_builtIn; }
   HRESULT GetLoadError() const { return m_loadError; }
   uint32_t GetLoadErrorLine() const { return m_loadErrorLine; }
 
@@ -182,4 +184,5 @@ class CAllCurrencies {
   std::unique_ptr<ICurrencyUpdate> m_storedUpdate;  // made on first need when none was set
   HRESULT m_loadError = 0;
   uint32_t m_loadErrorLine = 0;
+  bool m_builtIn = false;
 };

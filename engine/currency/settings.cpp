@@ -663,15 +663,10 @@ void CSettings::Load(bool first) {
   // One snapshot of the store, so that a save by another process is seen whole or not at all. Only
   // the rare load that has to write (a migration, a new database stamp) takes a write scope; the
   // snapshot that finds out is the one the load reads otherwise.
-  std::optional<RegTransaction> scope;
-  scope.emplace(RegTransaction::Read);
+  std::optional<RegTransaction> scope(std::in_place, RegTransaction::Read);
   if (LoadWillWrite()) {
-    scope.reset();
     scope.emplace(RegTransaction::Write);
-    if (scope->Status() != ERROR_SUCCESS) {
-      scope.reset();
-      scope.emplace(RegTransaction::Read);
-    }
+    if (scope->Status() != ERROR_SUCCESS) scope.emplace(RegTransaction::Read);
   }
 
   KeyReader key;
@@ -702,12 +697,13 @@ void CSettings::Load(bool first) {
   if (scope->Status() == ERROR_SUCCESS) scope->Commit();
 }
 
-bool CSettings::LoadChanged(const CSettings& from, HMODULE resources, uint32_t* read, bool* builtIn) {
+bool CSettings::LoadChanged(const CSettings& from, HMODULE resources, uint32_t* read) {
   using namespace vtx::settings;
   uint32_t& parts = *read;
   if (!CopyFrom(from)) return false;
   m_resources = resources;
   CSettingsData& d = *m_data;
+  bool builtIn = d.Currencies.IsBuiltIn();
   RegTransaction scope(RegTransaction::Read);
   KeyReader key;
 
@@ -730,9 +726,9 @@ bool CSettings::LoadChanged(const CSettings& from, HMODULE resources, uint32_t* 
   }
 
   // The rates are applied against the database, and the built-in one takes them in turn.
-  if ((parts & kCurrenciesPart) || ((parts & kRatesPart) && *builtIn)) {
-    *builtIn = d.Currencies.Create(false) == 1;
-    if (*builtIn) ApplyStoredUpdate(&d.Currencies, nullptr);
+  if ((parts & kCurrenciesPart) || ((parts & kRatesPart) && builtIn)) {
+    builtIn = d.Currencies.Create(false) == 1;
+    if (builtIn) ApplyStoredUpdate(&d.Currencies, nullptr);
     d.EuroCache.Empty();
     d.EuroCacheFilled = false;
     parts |= kCurrenciesPart | kRatesPart;
@@ -748,7 +744,7 @@ bool CSettings::LoadChanged(const CSettings& from, HMODULE resources, uint32_t* 
     d.Rates = rates;
     LoadStoredRates(*this, d);
     // As Load does it, where the locale list is not made yet.
-    if (*builtIn) d.Currencies.SetRates(d.Rates->Active, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
+    if (builtIn) d.Currencies.SetRates(d.Rates->Active, nullptr, 0, nullptr, nullptr, nullptr, nullptr);
   }
   return true;
 }

@@ -140,10 +140,9 @@ class CSettings {
   // StoredPart) are read again as Load reads them, each with what is read with it: the rates after a
   // change of the currency database or of the values they are applied with (and the built-in
   // database, which takes the rates in, after one of the rates), the data sources after one of the
-  // credentials they are read with; `parts` becomes all that was read. `builtIn` tells whether
-  // `from`'s currency database is the built-in table (Create's 1), and becomes whether this one's
-  // is. The locale list is `from`'s. False when out of memory.
-  bool LoadChanged(const CSettings& from, HMODULE resources, uint32_t* parts, bool* builtIn);
+  // credentials they are read with; `parts` becomes all that was read. The locale list is
+  // `from`'s. False when out of memory.
+  bool LoadChanged(const CSettings& from, HMODULE resources, uint32_t* parts);
   // Writes everything under the lock, in one store transaction: all of it or nothing.
   HRESULT Save();
   // Deep copy into a new block; false (this one untouched) when out of memory.

@@ -16,5 +16,5 @@ enum StoredPart : uint32_t {
   kLocalesPart = 8,     // the currency locales ("Locales", "DefaultLocale") and the definitions update
   kValuesPart = 16,     // the plain values and credentials of the application key that the block holds
 };
-constexpr uint32_t kAllStoredParts = 31;
+constexpr uint32_t kAllStoredParts = kRatesPart | kCurrenciesPart | kSourcesPart | kLocalesPart | kValuesPart;
 }  // namespace vtx::settings

@@ -269,7 +269,7 @@ class SnapshotReloader {
         wanted = begun + 1;
         continue;
       }
-      if (started && begun > 0 && now >= nextLook) {
+      if (now >= nextLook) {
         nextLook = now + kLookAtStore;
         l.unlock();
         const bool replaced = vtx::RegistryStoreReplaced();
@@ -355,9 +355,9 @@ class SnapshotReloader {
 namespace {
 
 // A digest of what the locale list is made from besides the system's locales: the stored locales,
-// the stored definitions update and the default locale. False when it cannot be had.
-bool LocaleSources(uint64_t digest[2]) {
-  digest[0] = digest[1] = 0;
+// the stored definitions update and the default locale. None when it cannot be had.
+std::optional<std::array<uint64_t, 2>> LocaleSources() {
+  std::array<uint64_t, 2> digest = {};
   for (const char* path : {g_szLocalesKey, vtx::currency::UpdateKeyPath()}) {
     HKEY key = nullptr;
     LSTATUS st = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
@@ -365,10 +365,10 @@ bool LocaleSources(uint64_t digest[2]) {
     if (st == ERROR_SUCCESS) {
       st = static_cast<LSTATUS>(vtx::RegTreeDigest(key, nullptr, nullptr, d));
       RegCloseKey(key);
-      if (st != ERROR_SUCCESS) return false;
+      if (st != ERROR_SUCCESS) return std::nullopt;
       d[0] ^= 1;  // an empty key is not a missing one
     } else if (st != ERROR_FILE_NOT_FOUND) {
-      return false;
+      return std::nullopt;
     }
     digest[0] = digest[0] * 0x9E3779B97F4A7C15ull + d[0];
     digest[1] = digest[1] * 0xC2B2AE3D27D4EB4Full + d[1];
@@ -377,7 +377,7 @@ bool LocaleSources(uint64_t digest[2]) {
   const uint64_t stored = vtx::currency::ReadDword(g_szAppKey, g_szDefaultLocale, &defaultLocale) ? defaultLocale + 1ull : 0;
   digest[0] = digest[0] * 0x9E3779B97F4A7C15ull + stored;
   digest[1] = digest[1] * 0xC2B2AE3D27D4EB4Full + stored;
-  return true;
+  return digest;
 }
 
 // Never destroyed: its thread runs while the process ends.
@@ -618,25 +618,19 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
         snapshot = std::make_unique<CSettingsSnapshot>();
         snapshot->Stamp(serial, marks);
         snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
-        bool builtIn = current->m_builtIn;
         CSettings& settings = snapshot->m_settings;
-        if (!settings.LoadChanged(current->m_settings, snapshot->m_resources, &parts, &builtIn)) {
+        if (!settings.LoadChanged(current->m_settings, snapshot->m_resources, &parts)) {
           hr = E_OUTOFMEMORY;
         } else {
           snapshot->m_readParts = parts;
-          snapshot->m_builtIn = builtIn;
           // The locale list, copied with the settings, is made anew when what it is made from
           // changed.
           if (parts & kLocalesPart) {
-            snapshot->m_localesDigested = LocaleSources(snapshot->m_localesDigest);
-            if (!current->m_localesDigested || !snapshot->m_localesDigested ||
-                current->m_localesDigest[0] != snapshot->m_localesDigest[0] ||
-                current->m_localesDigest[1] != snapshot->m_localesDigest[1])
+            snapshot->m_localesDigest = LocaleSources();
+            if (!snapshot->m_localesDigest || snapshot->m_localesDigest != current->m_localesDigest)
               settings.GetData()->Locales.Empty();
           } else {
-            snapshot->m_localesDigested = current->m_localesDigested;
-            snapshot->m_localesDigest[0] = current->m_localesDigest[0];
-            snapshot->m_localesDigest[1] = current->m_localesDigest[1];
+            snapshot->m_localesDigest = current->m_localesDigest;
           }
           hr = snapshot->Complete();
         }
@@ -659,20 +653,15 @@ std::unique_ptr<CSettingsSnapshot> CSettingsSnapshot::Read(uint64_t serial, cons
           snapshot->m_digested = digested;
           snapshot->m_digest[0] = digest[0];
           snapshot->m_digest[1] = digest[1];
-          snapshot->m_localesDigested = viewed && LocaleSources(snapshot->m_localesDigest);
+          if (viewed) snapshot->m_localesDigest = LocaleSources();
           snapshot->m_resources = LoadResourceLibrary(g_szAppKey);
           CSettings& settings = snapshot->m_settings;
           if (!settings.Create(snapshot->m_resources)) {
             hr = E_OUTOFMEMORY;
           } else {
-            // As Create took it: the built-in table when no stored database loaded.
-            snapshot->m_builtIn = !vtx::currency::KeyExists(g_szAllCurrenciesKey) ||
-                                  settings.GetData()->Currencies.GetLoadError() != 0;
             // The locale list, which takes long to make, is the current one's again when what it is
             // made from is as it was.
-            if (current && current->m_localesDigested && snapshot->m_localesDigested &&
-                current->m_localesDigest[0] == snapshot->m_localesDigest[0] &&
-                current->m_localesDigest[1] == snapshot->m_localesDigest[1]) {
+            if (current && snapshot->m_localesDigest && snapshot->m_localesDigest == current->m_localesDigest) {
               CCurrencyLocaleList& locales = settings.GetData()->Locales;
               if (!locales.CopyFrom(current->m_settings.GetData()->Locales)) locales.Empty();
             }

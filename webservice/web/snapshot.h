@@ -6,8 +6,10 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "engine/currency/settings.h"
 #include "platform/types.h"
@@ -150,12 +152,10 @@ class CSettingsSnapshot {
   // reading of everything.
   uint64_t m_digest[2] = {};
   bool m_digested = false;
-  // And of what its locale list was made from.
-  uint64_t m_localesDigest[2] = {};
-  bool m_localesDigested = false;
-  // What its reading read, and whether its currency database is the built-in table.
+  // And of what its locale list was made from, when that could be had.
+  std::optional<std::array<uint64_t, 2>> m_localesDigest;
+  // What its reading read.
   uint32_t m_readParts = vtx::settings::kAllStoredParts;
-  bool m_builtIn = false;
 };
 
 // A currency locale for one call: the shared list's own when the list holds it, else one made for
