@@ -109,6 +109,48 @@ uint32_t FindIniTableEntryID(const T* section, const T* key, const IniTableEntry
   return e ? e->id : IniNoId;
 }
 
+namespace vtx::ini {
+// The rows of a key table that match one section: FindIniTableEntry's answer for a key of that
+// section, looked for among them alone, its own name compared first, which settles most rows. The
+// section's name must outlive the look-ups.
+template <class T>
+class SectionRows {
+ public:
+  SectionRows(const IniTableEntry<T>* table, uint32_t count)
+      : table_(table), count_(table && static_cast<int32_t>(count) > 0 ? count : 0) {
+    Enter(nullptr);
+  }
+  void Enter(const T* section) {
+    section_ = section;
+    first_ = count_;
+    last_ = 0;
+    mine_ = 0;
+    for (uint32_t i = 0; i < count_; ++i)
+      if (NameMatches(table_[i].section, section)) {
+        if (first_ == count_) first_ = i;
+        last_ = i + 1;
+        if (i - first_ < 64) mine_ |= uint64_t{1} << (i - first_);
+      }
+  }
+  const IniTableEntry<T>* Find(const T* key) const {
+    for (uint32_t i = first_; i < last_; ++i) {
+      if (!NameMatches(table_[i].key, key)) continue;
+      if (i - first_ < 64 ? (mine_ >> (i - first_)) & 1 : NameMatches(table_[i].section, section_)) return &table_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  const IniTableEntry<T>* table_;
+  uint32_t count_;
+  const T* section_ = nullptr;
+  // The table rows from `first_` to before `last_` hold every row of the section. Bit i of `mine_`
+  // marks row first_ + i as one of them; rows beyond 64 compare the section again.
+  uint32_t first_ = 0, last_ = 0;
+  uint64_t mine_ = 0;
+};
+}  // namespace vtx::ini
+
 // Rows are records in one block: u32 type word, u32 line, u32 number of values, the name, then the
 // values, each NUL-terminated. A row is the address of its record.
 template <class T>
@@ -285,39 +327,17 @@ template <class T, class F>
 HRESULT WalkIniRows(const CIniData<T>& data, const IniTableEntry<T>* table, uint32_t count, F&& each) {
   if (!table || static_cast<int32_t>(count) < 1) count = 0;
   uint32_t section = IniNoId;
-  const T* sectionName = nullptr;
-  // The table rows from `first` to before `last` hold every row of the current section: a key is
-  // looked for there alone, its own name compared first, which settles most rows. Bit i of `mine`
-  // marks row first + i as one of the section's; rows beyond 64 compare the section again.
-  uint32_t first = 0, last = 0;
-  uint64_t mine = 0;
-  auto enter = [&](const T* name) {
-    first = count;
-    last = 0;
-    mine = 0;
-    for (uint32_t i = 0; i < count; ++i)
-      if (vtx::ini::NameMatches(table[i].section, name)) {
-        if (first == count) first = i;
-        last = i + 1;
-        if (i - first < 64) mine |= uint64_t{1} << (i - first);
-      }
-  };
-  enter(nullptr);
+  vtx::ini::SectionRows<T> rows(table, count);
   for (const T* row : data) {
     const T* name = CIniData<T>::GetName(row);
     if (CIniData<T>::GetType(row) == IniTypeSection) {
-      sectionName = name;
       section = FindIniTableEntryID<T>(name, nullptr, table, count);
-      enter(name);
+      rows.Enter(name);
       continue;
     }
     auto keyId = [&] {
-      for (uint32_t i = first; i < last; ++i) {
-        if (!vtx::ini::NameMatches(table[i].key, name)) continue;
-        if (i - first < 64 ? (mine >> (i - first)) & 1 : vtx::ini::NameMatches(table[i].section, sectionName))
-          return table[i].id;
-      }
-      return IniNoId;
+      const IniTableEntry<T>* e = rows.Find(name);
+      return e ? e->id : IniNoId;
     };
     if (HRESULT hr = each(section, row, keyId); hr != S_OK) return hr;
   }

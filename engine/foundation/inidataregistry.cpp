@@ -146,12 +146,11 @@ template <class T>
 class TreeLoader : public vtx::RegTreeVisitor {
  public:
   TreeLoader(CIniDataRegistry<T>& data, const IniTableEntry<T>* table, uint32_t count)
-      : m_data(data), m_table(table), m_count(count) {
-    Enter(nullptr);
-  }
+      : m_data(data), m_rows(table, count) {}
   DWORD OnSubkey(const void* name) override {
     m_section = static_cast<const T*>(name);
-    Enter(m_section.c_str());
+    m_inSection = true;
+    m_rows.Enter(m_section.c_str());
     return m_data.AddSection(m_section.c_str()) ? ERROR_SUCCESS : ERROR_OUTOFMEMORY;
   }
   DWORD OnValue(const void* name, DWORD type, const BYTE* data, DWORD size) override {
@@ -163,31 +162,13 @@ class TreeLoader : public vtx::RegTreeVisitor {
       text = m_value.c_str();
     }
     const T* key = static_cast<const T*>(name);
-    // The first table row of this section that names the key: FindIniTableEntry's answer.
-    const IniTableEntry<T>* entry = nullptr;
-    for (const IniTableEntry<T>* row : m_rows)
-      if (vtx::ini::NameMatches(row->key, key)) {
-        entry = row;
-        break;
-      }
-    return m_data.AddValue(entry, m_inSection ? m_section.c_str() : nullptr, key, type, text, size);
+    return m_data.AddValue(m_rows.Find(key), m_inSection ? m_section.c_str() : nullptr, key, type, text, size);
   }
 
  private:
-  // The rows of the table that match a section, in table order.
-  void Enter(const T* section) {
-    m_inSection = section != nullptr;
-    m_rows.clear();
-    if (!m_table || static_cast<int32_t>(m_count) < 1) return;
-    for (uint32_t i = 0; i < m_count; ++i)
-      if (vtx::ini::NameMatches(m_table[i].section, section)) m_rows.push_back(&m_table[i]);
-  }
-
   CIniDataRegistry<T>& m_data;
-  const IniTableEntry<T>* m_table;
-  uint32_t m_count;
+  vtx::ini::SectionRows<T> m_rows;
   std::basic_string<T> m_section, m_value;
-  std::vector<const IniTableEntry<T>*> m_rows;
   bool m_inSection = false;
 };
 
