@@ -415,43 +415,38 @@ const Operation* Service::Find(const std::string& opName) const {
 }
 
 std::string XmlEscape(const std::string& s) {
-  // Most text is ASCII: byte by byte, as the characters below would have it.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out;
-    out.reserve(s.size() + 8);
-    for (char c : s) {
+  // Text that is not UTF-8 and characters that XML does not allow become U+FFFD.
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
       switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\r': out += "&#xD;"; break;
-        default: out += c >= 0x20 || c == 0x9 || c == 0xA ? std::string_view(&c, 1) : std::string_view("\xEF\xBF\xBD");
+        default:
+          if (c >= 0x20 || c == 0x9 || c == 0xA)
+            out += static_cast<char>(c);
+          else
+            out += kReplacement;
       }
-    }
-    return out;
-  }
-  // Text that is not UTF-8 and characters that XML does not allow become U+FFFD.
-  std::u16string in = vtx::Utf8ToWide(s), out;
-  out.reserve(in.size() + 8);
-  for (size_t i = 0; i < in.size(); ++i) {
-    char16_t c = in[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-      out += c;
-      out += in[++i];
       continue;
     }
-    bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
-    switch (allowed ? c : 0xFFFD) {
-      case '&': out += u"&amp;"; break;
-      case '<': out += u"&lt;"; break;
-      case '>': out += u"&gt;"; break;
-      case '"': out += u"&quot;"; break;
-      case '\r': out += u"&#xD;"; break;
-      default: out += allowed ? c : u'\uFFFD';
-    }
+    uint32_t cp;
+    bool valid;
+    const size_t n = vtx::Utf8Next(s.data() + i, s.size() - i, &cp, &valid);
+    if (valid && (cp <= 0xD7FF || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000))
+      out.append(s, i, n);
+    else
+      out += kReplacement;
+    i += n;
   }
-  return vtx::WideToUtf8(out);
+  return out;
 }
 
 std::string DoubleText(double d) {
