@@ -368,10 +368,9 @@ class MessageWindowTest : public QObject {
   void screenNoticesOfAnInstalledServer() {
     QtMessageDialogsScope dialogs;
     vtxtest::ThrowawayProductAccount account("d");
-    QVERIFY(account.Make());
     uid_t productUid;
     gid_t productGid;
-    QVERIFY(account.Ids(&productUid, &productGid));
+    QVERIFY(account.Make(&productUid, &productGid));
     // The store's folder as installed: the product's account and group write there.
     QCOMPARE(chown(env_->path().c_str(), 0, productGid), 0);
     QCOMPARE(chmod(env_->path().c_str(), 02770), 0);

@@ -352,10 +352,9 @@ class SessionTest : public QObject {
     const int outsider = 61463;
     ManagerEnvironment env;
     vtxtest::ThrowawayProductAccount account("o");
-    QVERIFY(account.Make());
     uid_t productUid;
     gid_t productGid;
-    QVERIFY(account.Ids(&productUid, &productGid));
+    QVERIFY(account.Make(&productUid, &productGid));
     for (const auto& entry : std::filesystem::directory_iterator(env.path())) {
       if (!entry.is_regular_file()) continue;
       QCOMPARE(chown(entry.path().c_str(), productUid, productGid), 0);

@@ -28,6 +28,12 @@ namespace {
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
+// An hour old, a link itself rather than what it names.
+void Age(const std::string& path) {
+  struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(lutimes(path.c_str(), old), 0) << path;
+}
+
 }  // namespace
 
 TEST(Files, CommonAppDataFollowsTheOverrideAndIsCreatedOnRequest) {
@@ -202,10 +208,6 @@ TEST(Files, PrivateTemporaryFiles) {
 // What a killed process left goes; what a living one holds, what is fresh and what is not ours stays.
 TEST(Files, StaleTemporaryFilesAreRemoved) {
   TempDir dir;
-  auto age = [](const std::string& path) {
-    struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimes(path.c_str(), old), 0);
-  };
   std::string held, left, fresh;
   vtx::ScopedFd inUse;
   ASSERT_EQ(vtx::WriteTempFile(dir.path().c_str(), "HVX", ".tmp", "a", 1, &held, &inUse), S_OK);
@@ -215,7 +217,7 @@ TEST(Files, StaleTemporaryFilesAreRemoved) {
   std::string other = dir / "OTHER.tmp", linked = dir / "HVXlink.tmp";
   std::ofstream(other) << "x";
   ASSERT_EQ(symlink(other.c_str(), linked.c_str()), 0);
-  for (const std::string& p : {held, left, other}) age(p);
+  for (const std::string& p : {held, left, other}) Age(p);
 
   vtx::RemoveStaleTempFiles(dir.path().c_str(), "HVX", ".tmp");
   EXPECT_EQ(access(left.c_str(), F_OK), -1);
@@ -424,13 +426,9 @@ TEST(Files, AReplaceKilledWhileWritingLeavesNothingForGood) {
   ASSERT_EQ(left.size(), target.size() + 14) << left;
   ASSERT_EQ(left.compare(0, target.size() + 8, target + ".vx-tmp."), 0) << left;
 
-  auto age = [](const std::string& path) {
-    struct timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(lutimes(path.c_str(), old), 0) << path;
-  };
   const std::string outside = dir / "outside";
   Touch(outside);
-  age(outside);
+  Age(outside);
   // Beside it, what must stay: names of another pattern (an operator's copy among them), a link, a
   // folder, another account's file, a fresh file and one that a living process holds.
   for (const char* name : {"site.vx-cnf.backup", "site.vx-cnf.vx-tmp.ABCDEFG", "site.vx-cnf.vx-tmp.AB-DEF",
@@ -445,7 +443,7 @@ TEST(Files, AReplaceKilledWhileWritingLeavesNothingForGood) {
   std::vector<std::string> kept = vtxtest::FolderNames(dir.path());
   kept.erase(std::find(kept.begin(), kept.end(), names[1]));
   for (const std::string& name : vtxtest::FolderNames(dir.path()))
-    if (name != "site.vx-cnf.vx-tmp.Fresh1") age(dir / name);
+    if (name != "site.vx-cnf.vx-tmp.Fresh1") Age(dir / name);
 
   {
     vtx::sys::ScopedReplace named(&vtx::sys::Table::open, vtxtest::OpenWithoutNamelessFiles);

@@ -30,6 +30,14 @@ using vtxtest::Str;
 
 class Registry : public ::testing::Test {
  protected:
+  // Runs `sql` on the store file `db` through SQLite itself, as another program would.
+  void Sql(const std::string& db, const std::string& sql) {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &h));
+    sqlite3_busy_timeout(h, 10000);
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(h);
+  }
 
   HKEY Create(const char* path, REGSAM access = KEY_ALL_ACCESS) {
     HKEY k = nullptr;
@@ -650,13 +658,7 @@ TEST_F(Registry, CommitsRecordThePartsTheirChangesName) {
   EXPECT_NE(after.mark, 0u);
   named(1, "A");
   EXPECT_EQ(since(after), 1);
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(store_.c_str(), &db));
-    sqlite3_busy_timeout(db, 10000);
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "UPDATE meta SET changes = changes + 1 WHERE id = 1", nullptr, nullptr, nullptr));
-    sqlite3_close(db);
-  }
+  Sql(store_, "UPDATE meta SET changes = changes + 1 WHERE id = 1");
   EXPECT_EQ(since(after), -1);
   Seen unrecorded = seen();
   EXPECT_EQ(unrecorded.mark, 0u);
@@ -671,12 +673,7 @@ TEST_F(Registry, CommitsRecordThePartsTheirChangesName) {
   // A copy of the store that went apart from this one: the same count marks another commit.
   from = seen();
   std::string copy = dir_ / "copy.db";
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(store_.c_str(), &db));
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, ("VACUUM INTO '" + copy + "'").c_str(), nullptr, nullptr, nullptr));
-    sqlite3_close(db);
-  }
+  Sql(store_, "VACUUM INTO '" + copy + "'");
   named(1, "A");
   Seen here = seen();
   setenv(vtx::env::kRegistry, copy.c_str(), 1);
@@ -706,8 +703,6 @@ TEST_F(Registry, ChangeCounterOfANewStoreAndOfAnEarlierSchema) {
   // A store of the first schema (no counter) gets one when it is opened for writing, data kept.
   std::string old = dir_ / "old.db";
   {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(old.c_str(), &db));
     const char* sql =
         "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,"
         " fold BLOB NOT NULL, written INTEGER NOT NULL DEFAULT 0); CREATE UNIQUE INDEX keys_child ON keys(parent, fold);"
@@ -716,8 +711,7 @@ TEST_F(Registry, ChangeCounterOfANewStoreAndOfAnEarlierSchema) {
         " CREATE UNIQUE INDEX vals_name ON vals(key, fold); CREATE INDEX vals_key ON vals(key);"
         " INSERT INTO keys VALUES(1, 0, X'48', X'0048', 0), (2, 0, X'4C', X'004C', 0),"
         " (3, 2, X'4F006C006400', X'004F004C0044', 0); PRAGMA user_version = 1;";
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
-    sqlite3_close(db);
+    Sql(old, sql);
   }
   setenv(vtx::env::kRegistry, old.c_str(), 1);
   HKEY k = nullptr;
