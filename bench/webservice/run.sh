@@ -118,6 +118,11 @@ pids+=($!)
 nurl="http://127.0.0.1:$nport/answer.xml"
 for _ in $(seq 100); do curl -sf -o /dev/null "$nurl" && break; sleep 0.05; done
 
+# The median of the first m values of v, for the awk programs below (which sort v).
+awk_median='function median(v, m,   i, j, x) { for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+  return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
+'
+
 # One wrk run; prints its rate, p50 and p99 (ms) and the failures it saw as "rate p50 p99 failures".
 measure() {
   local out="$1" c="$2" seconds="$3"
@@ -162,19 +167,13 @@ goals=()
 # each round's ratio, so that the host's swings, which move one run by more than a goal's margin,
 # weigh alike on both servers.
 nrounds="${BENCH_NGINX_ROUNDS:-3}"
-# "rate-ratio p99-ratio" for the runs of "$work/side-$1.txt" ("round ours-rate ours-p50 ours-p99
-# nginx-rate nginx-p50 nginx-p99 failures").
-median_ratios() {
-  awk '{ n++; r[n] = ($5 > 0 ? $2 / $5 : 0); p[n] = ($7 > 0 ? $4 / $7 : 0) }
-    function median(v, m,   i, j, x) { for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
-    END { printf "%.3f %.3f\n", median(r, n), median(p, n) }' "$work/side-$1.txt"
-}
-# The median of column $2 of "$work/side-$1.txt", and the sum of the failures.
-median_of() {
-  awk -v k="$2" '{ n++; v[n] = $k; bad += $8 }
-    END { for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      printf "%s\n", (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2) }' "$work/side-$1.txt"
+# For the line of one count of connections, from the runs of "$work/side-$1.txt" ("round ours-rate
+# ours-p50 ours-p99 nginx-rate nginx-p50 nginx-p99 failures"): the medians of the six figures, the
+# sum of the failures and the medians of the rounds' rate and p99 ratios.
+side_medians() {
+  awk "$awk_median"'{ n++; for (k = 2; k <= 7; k++) col[k, n] = $k; bad += $8; r[n] = ($5 > 0 ? $2 / $5 : 0); p[n] = ($7 > 0 ? $4 / $7 : 0) }
+    END { for (k = 2; k <= 7; k++) { for (i = 1; i <= n; i++) v[i] = col[k, i]; printf "%s ", median(v, n) }
+      printf "%d %.3f %.3f\n", bad, median(r, n), median(p, n) }' "$work/side-$1.txt"
 }
 for c in 1 16 64; do
   seconds="${BENCH_SECONDS:-10}"
@@ -198,10 +197,7 @@ for c in 1 16 64; do
     echo "$round $r $p50 $p99 $nr $np50 $np99 $((bad + nbad))" >>"$work/side-$c.txt"
   done
   { read -r t0 u0 s0 v0 n0; read -r t1 u1 s1 v1 n1; } <"$work/sample-$c.txt"
-  read -r ratio p99ratio < <(median_ratios "$c")
-  r="$(median_of "$c" 2)" p50="$(median_of "$c" 3)" p99="$(median_of "$c" 4)"
-  nr="$(median_of "$c" 5)" np50="$(median_of "$c" 6)" np99="$(median_of "$c" 7)"
-  bad="$(awk '{ b += $8 } END { print b + 0 }' "$work/side-$c.txt")"
+  read -r r p50 p99 nr np50 np99 bad ratio p99ratio < <(side_medians "$c")
   printf '%-12s %14.0f %10.3f %10.3f %14.0f %10.3f %10.3f %8s %9d\n' "$c" "$r" "$p50" "$p99" "$nr" "$np50" "$np99" \
     "$ratio" "$bad"
   awk '{ printf "  round %d: %.0f against %.0f calls/s (%.3f), p99 %.3f against %.3f ms\n", $1, $2, $5, ($5 > 0 ? $2 / $5 : 0), $4, $7 }' \
@@ -368,17 +364,13 @@ fi
 # One line for a case: "rate p50 p99 failed admin-calls admin-failed threads", medians of the rates
 # and latencies, sums of the counts, the most threads.
 summary() {
-  awk -v k="$1" '$1 == k { n++; r[n] = $2; a[n] = $3; b[n] = $4; bad += $5; calls += $6; failed += $7; if ($8 > t) t = $8 }
-    function median(v,   i, j, x) { for (i = 2; i <= n; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }
-    END { printf "%.0f %.3f %.3f %d %d %d %d\n", median(r), median(a), median(b), bad, calls, failed, t }' "$work/change-runs.txt"
+  awk -v k="$1" "$awk_median"'$1 == k { n++; r[n] = $2; a[n] = $3; b[n] = $4; bad += $5; calls += $6; failed += $7; if ($8 > t) t = $8 }
+    END { printf "%.0f %.3f %.3f %d %d %d %d\n", median(r, n), median(a, n), median(b, n), bad, calls, failed, t }' "$work/change-runs.txt"
 }
 # A case against the quick calls alone of the same round: "p99-ratio rate-ratio", the medians over
 # the rounds, so that the host's swings between rounds do not count against a case.
 against_alone() {
-  awk -v k="$1" '$1 == "alone" { ar[$9] = $2; ap[$9] = $4 } $1 == k { n++; rr[n] = $2; rp[n] = $4; rd[n] = $9 }
-    function median(v, m,   i, j, x) { for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j > 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
-      return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2 }
+  awk -v k="$1" "$awk_median"'$1 == "alone" { ar[$9] = $2; ap[$9] = $4 } $1 == k { n++; rr[n] = $2; rp[n] = $4; rd[n] = $9 }
     END { for (i = 1; i <= n; i++) { p[i] = (ap[rd[i]] > 0 ? rp[i] / ap[rd[i]] : 0); q[i] = (ar[rd[i]] > 0 ? rr[i] / ar[rd[i]] : 0) }
       printf "%.3f %.3f\n", median(p, n), median(q, n) }' "$work/change-runs.txt"
 }
